@@ -1,0 +1,23 @@
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+find_package(OpenSSL 3 REQUIRED COMPONENTS Crypto)
+find_package(nlohmann_json 3 REQUIRED)
+
+# Standalone Asio is header-only; Debian installs it as /usr/include/asio.hpp.
+find_path(ASIO_INCLUDE_DIR asio.hpp REQUIRED)
+add_library(vesmiro_asio INTERFACE)
+target_include_directories(vesmiro_asio SYSTEM INTERFACE ${ASIO_INCLUDE_DIR})
+target_compile_definitions(vesmiro_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
+target_link_libraries(vesmiro_asio INTERFACE Threads::Threads)
+
+if(VESMIRO_BUILD_APP)
+  pkg_check_modules(GTK4 REQUIRED IMPORTED_TARGET gtk4>=4.8)
+  pkg_check_modules(WEBKITGTK REQUIRED IMPORTED_TARGET webkitgtk-6.0)
+endif()
+
+if(VESMIRO_BUILD_TESTS)
+  find_package(GTest REQUIRED)
+endif()
+if(VESMIRO_BUILD_BENCHMARKS)
+  find_package(benchmark REQUIRED)
+endif()

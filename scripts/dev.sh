@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# Sets up a Debian 12 machine for Vesmiro, builds it, and either starts it or runs every test.
+#   scripts/dev.sh run    install missing packages, build, start the program
+#   scripts/dev.sh test   install missing packages, build, run unit, integration and end-to-end
+#                         tests, the same under AddressSanitizer/UBSan, and the fuzz corpora
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+mode=${1:-}
+if [[ $mode != run && $mode != test ]]; then
+  echo "usage: $0 run|test" >&2
+  exit 2
+fi
+
+# What the program needs to build and run.
+packages=(
+  g++ cmake ninja-build pkg-config
+  libgtk-4-dev libwebkitgtk-6.0-dev libasio-dev nlohmann-json3-dev libssl-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  xvfb xauth dbus fonts-dejavu-core
+)
+# What the tests need on top: the fuzzers build with clang's libFuzzer.
+if [[ $mode == test ]]; then
+  packages+=(clang libclang-rt-14-dev)
+fi
+
+missing=()
+for package in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$package")
+  fi
+done
+if ((${#missing[@]} > 0)); then
+  echo "Installing: ${missing[*]}"
+  sudo=()
+  if [[ $(id -u) -ne 0 ]]; then sudo=(sudo); fi
+  "${sudo[@]}" apt-get update -q
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+jobs=$(nproc)
+
+if [[ $mode == run ]]; then
+  cmake --preset default >/dev/null
+  cmake --build --preset default --target vesmiro -j "$jobs"
+  if [[ -z ${DISPLAY:-} && -z ${WAYLAND_DISPLAY:-} ]]; then
+    echo "No display found: Vesmiro runs under Xvfb, a virtual display you cannot see."
+    echo "The page is still served; its address is in ~/.config/vesmiro/defaults.json (ServerPort)."
+    exec xvfb-run -a build/vesmiro "${@:2}"
+  fi
+  exec build/vesmiro "${@:2}"
+fi
+
+# The normal build: unit, integration and end-to-end tests.
+cmake --preset default
+cmake --build --preset default -j "$jobs"
+ctest --preset default
+
+# The same code under AddressSanitizer and UndefinedBehaviorSanitizer (no display stack).
+cmake --preset asan
+cmake --build --preset asan -j "$jobs"
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --preset asan
+
+# Every fuzz target replays its kept corpus.
+cmake --preset fuzz
+cmake --build --preset fuzz -j "$jobs"
+ctest --preset fuzz

@@ -1,0 +1,37 @@
+#include "app/vesmiro_app.h"
+
+#include "app/window_content.h"
+#include "server/local_server.h"
+
+namespace vesmiro::app {
+
+VesmiroApp::VesmiroApp(std::shared_ptr<server::LocalServer> server,
+                       platform::Application& application, LaunchOptions options,
+                       OpenURLRouter urlRouter)
+    : server_(std::move(server)),
+      application_(application),
+      options_(std::move(options)),
+      urlRouter_(std::move(urlRouter)) {
+  server_->setStateObserver([this] { showServerState(); });
+  showServerState();
+}
+
+VesmiroApp::~VesmiroApp() {
+  // The server lives on in whoever else holds it; it must not call into a destroyed object.
+  server_->setStateObserver({});
+}
+
+void VesmiroApp::contentFirstShown() {
+  server_->start();
+  // The notification delegate is installed here once notifications exist.
+}
+
+void VesmiroApp::retryRequested() { server_->retry(); }
+
+void VesmiroApp::openURL(const std::string& url) { urlRouter_.open(url); }
+
+void VesmiroApp::showServerState() {
+  application_.showContent(windowContent(server_->baseURL(), server_->failure(), options_.diagnose));
+}
+
+}  // namespace vesmiro::app

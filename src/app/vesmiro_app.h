@@ -1,0 +1,43 @@
+#pragma once
+
+#include "app/launch_options.h"
+#include "app/open_url_router.h"
+#include "platform/application.h"
+
+#include <memory>
+
+namespace vesmiro::server {
+class LocalServer;
+}
+
+namespace vesmiro::app {
+
+// The application object: owns the one local server for the life of the process, keeps the
+// window's content in step with the server's published state and answers the window's events.
+// Every call comes on the main thread.
+class VesmiroApp final : public platform::ApplicationDelegate {
+ public:
+  VesmiroApp(std::shared_ptr<server::LocalServer> server, platform::Application& application,
+             LaunchOptions options, OpenURLRouter urlRouter = {});
+  ~VesmiroApp() override;
+
+  VesmiroApp(const VesmiroApp&) = delete;
+  VesmiroApp& operator=(const VesmiroApp&) = delete;
+
+  void contentFirstShown() override;
+  void retryRequested() override;
+  void openURL(const std::string& url) override;
+
+  [[nodiscard]] const LaunchOptions& launchOptions() const { return options_; }
+  [[nodiscard]] const std::shared_ptr<server::LocalServer>& server() const { return server_; }
+
+ private:
+  void showServerState();
+
+  std::shared_ptr<server::LocalServer> server_;
+  platform::Application& application_;
+  LaunchOptions options_;
+  OpenURLRouter urlRouter_;
+};
+
+}  // namespace vesmiro::app

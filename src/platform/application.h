@@ -1,0 +1,37 @@
+#pragma once
+
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace vesmiro::platform {
+
+// What the one window shows. The window stacks its content centred over the background colour.
+struct WindowWaiting {};                       // a white spinner
+struct WindowFailure { std::string text; };    // the text and the button "Erneut versuchen"
+struct WindowPage { std::string url; };        // the web view on that URL
+using WindowContent = std::variant<WindowWaiting, WindowFailure, WindowPage>;
+
+// What the application tells the program; every call comes on the main thread.
+class ApplicationDelegate {
+ public:
+  virtual ~ApplicationDelegate() = default;
+  // The window's content was shown for the first time.
+  virtual void contentFirstShown() = 0;
+  // The user pressed "Erneut versuchen".
+  virtual void retryRequested() = 0;
+  // The system asks the program to open a URL (a vesmiroapp:// link).
+  virtual void openURL(const std::string& url) = 0;
+};
+
+// The application framework: the event loop and the one window.
+class Application {
+ public:
+  virtual ~Application() = default;
+  // Runs the event loop until the application quits; answers the exit status.
+  virtual int run(ApplicationDelegate& delegate) = 0;
+  // Shows `content` in the window (main thread).
+  virtual void showContent(const WindowContent& content) = 0;
+};
+
+}  // namespace vesmiro::platform

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "platform/application.h"
+
+#include <gtk/gtk.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vesmiro::platform::linux_backend {
+
+inline constexpr const char* kApplicationId = "de.kolvane.vesmiro";
+
+// The application and its one window on GtkApplication. A second launch (with a session bus)
+// or activation presents the existing window; "vesmiroapp:" links given on the command line or
+// forwarded by the desktop arrive as "open" and go to the delegate one by one.
+class GtkDesktopApplication final : public Application {
+ public:
+  // `arguments` are the process arguments, argv[0] first, without the program's own options.
+  explicit GtkDesktopApplication(std::vector<std::string> arguments);
+  ~GtkDesktopApplication() override;
+
+  GtkDesktopApplication(const GtkDesktopApplication&) = delete;
+  GtkDesktopApplication& operator=(const GtkDesktopApplication&) = delete;
+
+  int run(ApplicationDelegate& delegate) override;
+  void showContent(const WindowContent& content) override;
+
+ private:
+  static void onStartup(GApplication* application, gpointer self);
+  static void onActivate(GApplication* application, gpointer self);
+  static void onOpen(GApplication* application, GFile** files, gint count, const gchar* hint,
+                     gpointer self);
+  static void onWindowMapped(GtkWidget* window, gpointer self);
+  static void onWindowDestroyed(GtkWidget* window, gpointer self);
+  static void onRetryClicked(GtkButton* button, gpointer self);
+
+  void presentWindow();
+  void buildWindow();
+  void applyContent();
+  void removeWebView();
+
+  std::vector<std::string> arguments_;
+  GtkApplication* application_ = nullptr;
+  ApplicationDelegate* delegate_ = nullptr;
+  WindowContent content_ = WindowWaiting{};
+
+  // The window and the widgets of its three screens; owned by the window once it exists.
+  GtkWidget* window_ = nullptr;
+  GtkWidget* stack_ = nullptr;
+  GtkWidget* spinner_ = nullptr;
+  GtkWidget* failureText_ = nullptr;
+  GtkWidget* pageSlot_ = nullptr;
+  GtkWidget* webView_ = nullptr;
+  std::string webViewURL_;
+  bool contentShown_ = false;
+};
+
+}  // namespace vesmiro::platform::linux_backend

@@ -1,0 +1,121 @@
+#include "server/http_request.h"
+
+#include "support/text.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace vesmiro::server {
+
+namespace {
+
+constexpr std::string_view kHeaderTerminator = "\r\n\r\n";
+constexpr std::string_view kLineBreak = "\r\n";
+
+}  // namespace
+
+RequestReader::Step RequestReader::receive(std::string_view bytes, bool finished) {
+  if (headerComplete_) {
+    buffer_.append(bytes);
+    if (static_cast<std::int64_t>(buffer_.size()) >= contentLength_) {
+      buffer_.resize(static_cast<std::size_t>(contentLength_));
+      return Complete{std::move(headerText_), std::move(buffer_)};
+    }
+    if (finished) return Close{};
+    return ReceiveMore{kBodyReceiveSize};
+  }
+
+  // Only the new bytes and the three before them can complete the terminator, so a header that
+  // trickles in byte by byte is not searched from the start each time.
+  std::size_t searchFrom = buffer_.size() >= 3 ? buffer_.size() - 3 : 0;
+  buffer_.append(bytes);
+  std::size_t terminator = buffer_.find(kHeaderTerminator, searchFrom);
+  if (terminator != std::string::npos) return headerArrived(terminator);
+  if (!finished && buffer_.size() <= kMaxHeaderBuffer) return ReceiveMore{kHeaderReceiveSize};
+  return Close{};
+}
+
+RequestReader::Step RequestReader::headerArrived(std::size_t terminator) {
+  headerComplete_ = true;
+  headerText_ = support::repairUtf8(std::string_view(buffer_).substr(0, terminator));
+  contentLength_ = contentLengthOf(headerText_);
+  if (contentLength_ < 0) return Reject{400};
+  if (contentLength_ > kMaxBodyLength) return Reject{413};
+
+  std::size_t bodyStart = terminator + kHeaderTerminator.size();
+  std::string body;
+  auto length = static_cast<std::size_t>(contentLength_);
+  std::size_t already = std::min(buffer_.size() - bodyStart, length);
+  // The body gets one buffer of the announced size, so a large upload is never copied while
+  // it grows.
+  body.reserve(length);
+  body.append(buffer_, bodyStart, already);
+  buffer_ = std::move(body);
+  if (buffer_.size() >= length) return Complete{std::move(headerText_), std::move(buffer_)};
+  return ReceiveMore{kBodyReceiveSize};
+}
+
+std::optional<std::string> headerValue(std::string_view headerText, std::string_view lowerName) {
+  auto lines = support::splitDroppingEmpty(headerText, kLineBreak);
+  if (lines.size() < 2) return std::nullopt;
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    std::string_view line = lines[i];
+    // Split at the first ":" into two parts that must both be non-empty. Empty parts are
+    // dropped before counting, so leading colons vanish and "x:" gives one part (skipped).
+    std::size_t nameStart = line.find_first_not_of(':');
+    if (nameStart == std::string_view::npos) continue;
+    line.remove_prefix(nameStart);
+    std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    std::string_view name = line.substr(0, colon);
+    std::string_view value = line.substr(colon + 1);
+    if (value.empty()) continue;
+    if (support::asciiLowercase(support::trimBlanks(name)) == lowerName)
+      return std::string(support::trimBlanks(value));
+  }
+  return std::nullopt;
+}
+
+std::int64_t contentLengthOf(std::string_view headerText) {
+  auto value = headerValue(headerText, "content-length");
+  if (!value || value->empty()) return 0;
+  std::string_view digits = *value;
+  bool negative = false;
+  if (digits.front() == '+' || digits.front() == '-') {
+    negative = digits.front() == '-';
+    digits.remove_prefix(1);
+  }
+  if (digits.empty()) return 0;
+  std::int64_t magnitude = 0;
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  for (char c : digits) {
+    if (c < '0' || c > '9') return 0;
+    int digit = c - '0';
+    if (magnitude > (kMax - digit) / 10) return 0;
+    magnitude = magnitude * 10 + digit;
+  }
+  return negative ? -magnitude : magnitude;
+}
+
+std::optional<RequestLine> parseRequestLine(std::string_view headerText) {
+  auto lines = support::splitDroppingEmpty(headerText, kLineBreak);
+  if (lines.empty()) return std::nullopt;
+  auto pieces = support::splitDroppingEmpty(lines.front(), " ");
+  if (pieces.size() < 2) return std::nullopt;
+
+  RequestLine line;
+  line.method = pieces[0];
+  line.target = pieces[1];
+  std::string_view target = line.target;
+  std::size_t pathEnd = target.find_first_of("?#");
+  std::string_view path = target.substr(0, pathEnd);
+  if (pathEnd != std::string_view::npos && target[pathEnd] == '?') {
+    std::string_view rest = target.substr(pathEnd + 1);
+    line.query = rest.substr(0, rest.find('#'));
+  }
+  auto decoded = support::percentDecode(path);
+  line.path = decoded ? std::move(*decoded) : std::string(path);
+  return line;
+}
+
+}  // namespace vesmiro::server

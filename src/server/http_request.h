@@ -1,0 +1,74 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace vesmiro::server {
+
+// Limits of the request reader. One request per connection, so these bound everything a peer
+// can make the server hold.
+inline constexpr std::size_t kHeaderReceiveSize = 65'536;       // one receive before the header
+inline constexpr std::size_t kMaxHeaderBuffer = 262'144;        // bytes held without a header
+inline constexpr std::int64_t kMaxBodyLength = 314'572'800;     // 300 MiB announced at most
+inline constexpr std::size_t kBodyReceiveSize = 4'194'304;      // one receive of the body
+
+// Reads one HTTP/1.1 request from the bytes of successive receives. It owns no socket: the
+// connection feeds it and does what each step says, so tests and fuzzers drive it directly.
+class RequestReader {
+ public:
+  struct ReceiveMore {
+    std::size_t maximum;  // receive at least 1 and at most this many bytes next
+  };
+  struct Close {};  // cancel the connection without an answer
+  struct Reject {
+    int status;  // answer with this status and an empty text (400 or 413)
+  };
+  struct Complete {
+    std::string headerText;  // the bytes before CR LF CR LF, UTF-8 repaired
+    std::string body;        // exactly the announced number of bytes
+  };
+  using Step = std::variant<ReceiveMore, Close, Reject, Complete>;
+
+  // The step before anything was received.
+  [[nodiscard]] static Step firstStep() { return ReceiveMore{kHeaderReceiveSize}; }
+
+  // Takes what one receive brought. `finished` tells that the peer has finished sending or the
+  // receive reported an error. Once a step other than ReceiveMore came, the reader is done.
+  [[nodiscard]] Step receive(std::string_view bytes, bool finished);
+
+  [[nodiscard]] bool headerComplete() const { return headerComplete_; }
+
+ private:
+  Step headerArrived(std::size_t terminator);
+
+  std::string buffer_;
+  std::string headerText_;
+  std::int64_t contentLength_ = 0;
+  bool headerComplete_ = false;
+};
+
+// The value of the first header line whose name, trimmed and lower-cased, equals `lowerName`;
+// the value comes trimmed. Lines without a name or without a value are skipped.
+[[nodiscard]] std::optional<std::string> headerValue(std::string_view headerText,
+                                                     std::string_view lowerName);
+
+// "Content-Length" read as a signed decimal integer ("+" or "-" then digits only); a missing,
+// empty, unreadable or overflowing value counts as 0.
+[[nodiscard]] std::int64_t contentLengthOf(std::string_view headerText);
+
+struct RequestLine {
+  std::string method;  // case-sensitive, as sent
+  std::string target;
+  std::string path;    // percent-decoded when the decoding succeeds
+  std::string query;   // raw, still encoded
+};
+
+// The request line's method and target, the decoded path and the raw query; none when the
+// first line has fewer than two space-separated pieces.
+[[nodiscard]] std::optional<RequestLine> parseRequestLine(std::string_view headerText);
+
+}  // namespace vesmiro::server

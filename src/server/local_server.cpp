@@ -1,0 +1,479 @@
+#include "server/local_server.h"
+
+#include "platform/defaults.h"
+#include "platform/main_queue.h"
+#include "server/http_request.h"
+#include "server/http_response.h"
+
+#include <asio/ip/v6_only.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/write.hpp>
+
+#include <cerrno>
+#include <future>
+
+namespace vesmiro::server {
+
+namespace {
+
+constexpr std::string_view kServerPortKey = "ServerPort";
+
+// After the answer, bytes the peer sent beyond the request are read and dropped for at most
+// this long and this much, so closing does not turn into a reset that could destroy the answer
+// in the peer's receive buffer (RFC 7230 §6.6 on closing with unread data).
+constexpr auto kDrainTime = std::chrono::seconds(1);
+constexpr std::size_t kMaxDrainBytes = 1 << 20;
+
+// Accept errors that say nothing about the listener itself: the peer gave up, or the process
+// ran out of descriptors or memory for a moment. The listener goes on accepting.
+bool isTransientAcceptError(const std::error_code& error) {
+  // Asio reports system errors in its own category, which does not compare equal to std::errc.
+  if (error.category() != asio::system_category()) return false;
+  switch (error.value()) {
+    case ECONNABORTED: case EMFILE: case ENFILE: case ENOBUFS: case ENOMEM: case EINTR: case EPROTO:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+std::string rememberedPortTakenText(std::int64_t storedPort) {
+  return "Vesmiro läuft bereits in einem anderen Fenster oder Programm, oder ein anderes Programm "
+         "belegt den Anschluss " +
+         std::to_string(storedPort) + ". Bitte das andere Vesmiro schließen und erneut versuchen.";
+}
+
+std::string ipv6PortTakenText(std::uint16_t port) {
+  return "Ein anderes Programm belegt den Anschluss " + std::to_string(port) +
+         " dieses Computers. Bitte es beenden und erneut versuchen.";
+}
+
+struct LocalServer::Listener {
+  explicit Listener(asio::io_context& context, std::uint16_t port) : acceptor(context), port(port) {}
+  asio::ip::tcp::acceptor acceptor;
+  std::uint16_t port;
+};
+
+// One accepted connection and its chain of receive callbacks, all on the server queue.
+struct LocalServer::ClientConnection final : Connection,
+                                             std::enable_shared_from_this<ClientConnection> {
+  ClientConnection(LocalServer& owner, asio::ip::tcp::socket socket)
+      : socket(std::move(socket)), timer(this->socket.get_executor()), owner(owner),
+        weakOwner(owner.weak_from_this()) {}
+
+  void send(std::string bytes) override {
+    onQueue([bytes = std::move(bytes)](ClientConnection& self, LocalServer&) mutable {
+      self.write(std::move(bytes));
+    });
+  }
+
+  void cancel() override {
+    onQueue([](ClientConnection& self, LocalServer& owner) { self.close(owner); });
+  }
+
+  // Handlers that answer later do so from their own queues; the socket lives on the server's.
+  // Work on the server queue uses the owner directly: the queue stops before the server goes
+  // away, so no callback of it can outlive the server. Other threads must ask first.
+  template <typename Work>
+  void onQueue(Work work) {
+    if (owner.queue_.isCurrent()) {
+      work(*this, owner);
+      return;
+    }
+    auto alive = weakOwner.lock();
+    if (!alive) return;
+    alive->queue_.post([self = shared_from_this(), work = std::move(work)]() mutable {
+      work(*self, self->owner);
+    });
+  }
+
+  void receive(std::size_t maximum) {
+    socket.async_wait(asio::socket_base::wait_read,
+                      [self = shared_from_this(), maximum](const std::error_code& waitError) {
+                        if (self->closed) return;
+                        self->received(self->owner, maximum, waitError);
+                      });
+  }
+
+  void received(LocalServer& owner, std::size_t maximum, std::error_code error) {
+    auto& buffer = owner.receiveBuffer_;
+    std::size_t count = 0;
+    if (!error) {
+      if (buffer.size() < maximum) buffer.resize(maximum);
+      count = socket.read_some(asio::buffer(buffer.data(), maximum), error);
+      if (error == asio::error::would_block || error == asio::error::try_again) {
+        receive(maximum);
+        return;
+      }
+    }
+    // End of stream and errors both mean that nothing more will come.
+    bool finished = static_cast<bool>(error);
+    auto step = reader.receive(std::string_view(buffer.data(), count), finished);
+    if (reader.headerComplete() && waitingForHeader) {
+      waitingForHeader = false;
+      owner.waitingForHeader_.erase(this);
+      timer.cancel();
+    }
+    if (auto* more = std::get_if<RequestReader::ReceiveMore>(&step)) {
+      receive(more->maximum);
+    } else if (std::holds_alternative<RequestReader::Close>(step)) {
+      close(owner);
+    } else if (auto* reject = std::get_if<RequestReader::Reject>(&step)) {
+      sendTextAnswer(*this, reject->status, "");
+    } else {
+      auto& complete = std::get<RequestReader::Complete>(step);
+      owner.router_.route(shared_from_this(), std::move(complete.headerText),
+                          std::move(complete.body), owner.port_);
+    }
+  }
+
+  void write(std::string bytes) {
+    if (closed || writing) return;
+    writing = true;
+    outgoing = std::move(bytes);
+    // Most answers fit into the socket's send buffer: try at once, and only wait for the rest.
+    std::error_code error;
+    std::size_t sent = socket.write_some(asio::buffer(outgoing), error);
+    if (error && error != asio::error::would_block && error != asio::error::try_again) {
+      close(owner);
+      return;
+    }
+    if (sent == outgoing.size()) {
+      finishAfterSend();
+      return;
+    }
+    asio::async_write(socket, asio::buffer(outgoing.data() + sent, outgoing.size() - sent),
+                      [self = shared_from_this()](const std::error_code&, std::size_t) {
+                        self->finishAfterSend();
+                      });
+  }
+
+  void finishAfterSend() {
+    if (closed) return;
+    outgoing.clear();
+    std::error_code error;
+    std::size_t unread = socket.available(error);
+    if (error || unread == 0) {
+      close(owner);
+      return;
+    }
+    socket.shutdown(asio::socket_base::shutdown_send, error);
+    timer.expires_after(kDrainTime);
+    timer.async_wait([self = shared_from_this()](const std::error_code& timerError) {
+      if (!timerError) self->close(self->owner);
+    });
+    drain();
+  }
+
+  void drain() {
+    socket.async_wait(asio::socket_base::wait_read,
+                      [self = shared_from_this()](const std::error_code& waitError) {
+                        if (self->closed) return;
+                        std::error_code error = waitError;
+                        std::size_t count = 0;
+                        if (!error) {
+                          auto& buffer = self->owner.receiveBuffer_;
+                          if (buffer.empty()) buffer.resize(kHeaderReceiveSize);
+                          count = self->socket.read_some(asio::buffer(buffer), error);
+                        }
+                        self->drained += count;
+                        bool retry = error == asio::error::would_block || error == asio::error::try_again;
+                        if ((error && !retry) || self->drained > kMaxDrainBytes)
+                          self->close(self->owner);
+                        else
+                          self->drain();
+                      });
+  }
+
+  void close(LocalServer& owner) {
+    if (closed) return;
+    closed = true;
+    if (waitingForHeader) {
+      waitingForHeader = false;
+      owner.waitingForHeader_.erase(this);
+    }
+    std::error_code ignored;
+    timer.cancel();
+    socket.shutdown(asio::socket_base::shutdown_both, ignored);
+    socket.close(ignored);
+  }
+
+  asio::ip::tcp::socket socket;
+  asio::steady_timer timer;  // the header time-out, later the drain time
+  LocalServer& owner;
+  std::weak_ptr<LocalServer> weakOwner;
+  RequestReader reader;
+  std::string outgoing;
+  std::size_t drained = 0;
+  bool waitingForHeader = true;
+  bool writing = false;
+  bool closed = false;
+};
+
+std::shared_ptr<LocalServer> LocalServer::create(std::filesystem::path webRoot,
+                                                 LocalServerDependencies dependencies,
+                                                 LocalServerOptions options) {
+  return std::shared_ptr<LocalServer>(
+      new LocalServer(std::move(webRoot), std::move(dependencies), std::move(options)));
+}
+
+namespace {
+
+std::filesystem::path standardisedRoot(const std::filesystem::path& webRoot) {
+  std::error_code error;
+  auto root = std::filesystem::absolute(webRoot, error).lexically_normal();
+  // A trailing "/" would make the containment check of every request path ask for "//".
+  std::string text = root.string();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  return text;
+}
+
+}  // namespace
+
+LocalServer::LocalServer(std::filesystem::path webRoot, LocalServerDependencies dependencies,
+                         LocalServerOptions options)
+    : dependencies_(std::move(dependencies)),
+      options_(std::move(options)),
+      root_(standardisedRoot(webRoot)),
+      router_(root_) {}
+
+LocalServer::~LocalServer() {
+  // Stop the queue first: its callbacks use the members below.
+  queue_.shutdown();
+}
+
+void LocalServer::start() {
+  if (listenerExists_ || baseURL_) return;
+  if (dependencies_.pruneBackups) dependencies_.pruneBackups();
+  // Work on the server queue refers to the server directly: the queue is stopped and joined
+  // before the server's members go away, so none of it can run on a gone server, and the
+  // queue's thread never holds the last reference (which would destroy the server under it).
+  queue_.post([this] {
+    if (listener_) return;
+    if (!dependencies_.checkWebContent) {
+      bind();
+      return;
+    }
+    dependencies_.checkWebContent([weak = weak_from_this()] {
+      if (auto self = weak.lock()) self->queue_.post([raw = self.get()] { raw->bind(); });
+    });
+  });
+}
+
+void LocalServer::retry() {
+  failure_.reset();
+  baseURL_.reset();
+  if (observer_) observer_();
+  queue_.post([this] {
+    closeListeners();
+    relistens_ = 0;
+    baseURLPublished_ = false;
+    bind();
+  });
+}
+
+std::optional<std::uint16_t> LocalServer::rememberedPort() const {
+  auto stored = dependencies_.defaults.integer(kServerPortKey);
+  if (!stored || *stored < 1 || *stored > 65535) return std::nullopt;
+  return static_cast<std::uint16_t>(*stored);
+}
+
+std::string LocalServer::rememberedPortFailureText(std::uint16_t triedPort) const {
+  return rememberedPortTakenText(dependencies_.defaults.integer(kServerPortKey).value_or(triedPort));
+}
+
+void LocalServer::bind() {
+  if (auto remembered = rememberedPort())
+    tryCandidates({*remembered}, false);
+  else
+    tryCandidates(options_.defaultPorts, true);
+}
+
+void LocalServer::tryCandidates(std::vector<std::uint16_t> ports, bool defaultList) {
+  if (ports.empty()) {
+    std::string text = defaultList ? std::string(kNoFreePortText) : rememberedPortFailureText(port_);
+    publish(std::nullopt, std::move(text), /*keepBaseURL=*/true);
+    return;
+  }
+  std::uint16_t port = ports.front();
+  std::vector<std::uint16_t> rest(ports.begin() + 1, ports.end());
+
+  auto listener = std::make_shared<Listener>(queue_.context(), port);
+  std::error_code error;
+  listener->acceptor.open(asio::ip::tcp::v4(), error);
+  if (error) {
+    // The listener could not even be made; the next candidate may fare better.
+    tryCandidates(std::move(rest), defaultList);
+    return;
+  }
+  // Address reuse lets a restarted program bind while old connections linger in TIME_WAIT.
+  listener->acceptor.set_option(asio::socket_base::reuse_address(true), error);
+  listener_ = listener;
+  listenerExists_ = true;
+  listener->acceptor.bind({asio::ip::address_v4::loopback(), port}, error);
+  if (!error) listener->acceptor.listen(asio::socket_base::max_listen_connections, error);
+  if (error) {
+    ipv4Failed(port, std::move(rest), defaultList);
+    return;
+  }
+  accept(listener);
+  ipv4Ready(port);
+}
+
+void LocalServer::ipv4Failed(std::uint16_t port, std::vector<std::uint16_t> rest, bool defaultList) {
+  if (listener_) {
+    std::error_code ignored;
+    listener_->acceptor.close(ignored);
+    listener_.reset();
+  }
+  listenerExists_ = false;
+  if (!started_) {
+    tryCandidates(std::move(rest), defaultList);
+    return;
+  }
+  if (relistens_ >= options_.maxRebinds) {
+    publish(std::nullopt, std::string(kConnectionLostText), /*keepBaseURL=*/false);
+    return;
+  }
+  ++relistens_;
+  if (listener6_) {
+    std::error_code ignored;
+    listener6_->acceptor.close(ignored);
+    listener6_.reset();
+  }
+  queue_.postAfter(options_.rebindDelay, [this, port] { tryCandidates({port}, false); });
+}
+
+void LocalServer::ipv4Ready(std::uint16_t port) {
+  bool first = !started_;
+  started_ = true;
+  port_ = port;
+  relistens_ = 0;
+  dependencies_.defaults.setValue(kServerPortKey, port);
+  startIPv6Companion(port, first);
+}
+
+void LocalServer::startIPv6Companion(std::uint16_t port, bool first) {
+  if (listener6_) {
+    publishBaseURL(port, first);
+    return;
+  }
+  auto listener = std::make_shared<Listener>(queue_.context(), port);
+  std::error_code error;
+  listener->acceptor.open(asio::ip::tcp::v6(), error);
+  if (error) {
+    // No IPv6 on this machine: the page reaches the server over IPv4 alone.
+    publishBaseURL(port, first);
+    return;
+  }
+  listener->acceptor.set_option(asio::ip::v6_only(true), error);
+  listener->acceptor.bind({asio::ip::address_v6::loopback(), port}, error);
+  if (!error) listener->acceptor.listen(asio::socket_base::max_listen_connections, error);
+  if (!error) {
+    listener6_ = listener;
+    accept(listener);
+    publishBaseURL(port, first);
+    return;
+  }
+  std::error_code ignored;
+  listener->acceptor.close(ignored);
+  if (error != asio::error::address_in_use) {
+    // Any other IPv6 failure (no ::1 configured, say) leaves the server on IPv4 alone.
+    publishBaseURL(port, first);
+    return;
+  }
+  // "localhost" may resolve to ::1 first, and then the page would talk to whoever holds it.
+  if (listener_) {
+    listener_->acceptor.close(ignored);
+    listener_.reset();
+  }
+  listenerExists_ = false;
+  publish(std::nullopt, ipv6PortTakenText(port), /*keepBaseURL=*/false);
+}
+
+void LocalServer::publishBaseURL(std::uint16_t port, bool first) {
+  // A rebind after a failure keeps the URL the page already has.
+  if (!first && baseURLPublished_) return;
+  publish("http://localhost:" + std::to_string(port) + "/", std::nullopt, /*keepBaseURL=*/false);
+}
+
+void LocalServer::publish(std::optional<std::string> baseURL, std::optional<std::string> failure,
+                          bool keepBaseURL) {
+  if (!keepBaseURL) baseURLPublished_ = baseURL.has_value();
+  dependencies_.mainQueue.async([weak = weak_from_this(), baseURL = std::move(baseURL),
+                                 failure = std::move(failure), keepBaseURL]() mutable {
+    auto self = weak.lock();
+    if (!self) return;
+    if (!keepBaseURL) self->baseURL_ = std::move(baseURL);
+    if (failure) self->failure_ = std::move(failure);
+    if (self->observer_) self->observer_();
+  });
+}
+
+void LocalServer::closeListeners() {
+  std::error_code ignored;
+  for (auto* listener : {&listener_, &listener6_}) {
+    if (*listener) (*listener)->acceptor.close(ignored);
+    listener->reset();
+  }
+  listenerExists_ = false;
+}
+
+void LocalServer::accept(const std::shared_ptr<Listener>& listener) {
+  listener->acceptor.async_accept(
+      [this, listener](const std::error_code& error, asio::ip::tcp::socket socket) {
+        if (!listener->acceptor.is_open()) return;
+        if (!error) {
+          connectionAccepted(std::move(socket));
+          accept(listener);
+        } else if (isTransientAcceptError(error)) {
+          // Give the system a moment to free descriptors rather than spinning.
+          queue_.postAfter(std::chrono::milliseconds(50), [this, listener] {
+            if (listener->acceptor.is_open()) accept(listener);
+          });
+        } else if (error != asio::error::operation_aborted) {
+          listenerFailed(listener);
+        }
+      });
+}
+
+void LocalServer::listenerFailed(const std::shared_ptr<Listener>& listener) {
+  if (listener == listener_) {
+    ipv4Failed(listener->port, {}, false);
+  } else if (listener == listener6_) {
+    // The companion reports only once, when it first becomes ready; a later failure leaves
+    // the server on IPv4.
+    std::error_code ignored;
+    listener6_->acceptor.close(ignored);
+    listener6_.reset();
+  }
+}
+
+void LocalServer::connectionAccepted(asio::ip::tcp::socket socket) {
+  std::error_code error;
+  socket.non_blocking(true, error);
+  if (error) return;
+  auto connection = std::make_shared<ClientConnection>(*this, std::move(socket));
+  waitingForHeader_.insert(connection.get());
+  connection->timer.expires_after(options_.headerTimeout);
+  connection->timer.async_wait(
+      [this, connection = std::weak_ptr(connection)](const std::error_code& error) {
+        if (error) return;
+        auto alive = connection.lock();
+        if (alive && alive->waitingForHeader) alive->close(*this);
+      });
+  connection->receive(kHeaderReceiveSize);
+}
+
+void LocalServer::failListenerForTesting() {
+  std::promise<void> handled;
+  queue_.post([this, &handled] {
+    if (listener_) listenerFailed(listener_);
+    handled.set_value();
+  });
+  handled.get_future().wait();
+}
+
+}  // namespace vesmiro::server

@@ -1,0 +1,132 @@
+#pragma once
+
+#include "server/router.h"
+#include "support/serial_queue.h"
+
+#include <asio/ip/tcp.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+namespace vesmiro::platform {
+class Defaults;
+class MainQueue;
+}  // namespace vesmiro::platform
+
+namespace vesmiro::server {
+
+// Failure texts the window shows with its retry button.
+inline constexpr std::string_view kNoFreePortText = "Der interne Server findet keinen freien Port.";
+inline constexpr std::string_view kConnectionLostText =
+    "Die Verbindung zur eigenen Anzeige ist abgebrochen. \u201EErneut versuchen\u201C baut sie wieder auf.";
+[[nodiscard]] std::string rememberedPortTakenText(std::int64_t storedPort);
+[[nodiscard]] std::string ipv6PortTakenText(std::uint16_t port);
+
+struct LocalServerOptions {
+  std::vector<std::uint16_t> defaultPorts{48765, 48766, 48767};
+  // A connection that has not sent a complete header by then is closed without an answer.
+  std::chrono::milliseconds headerTimeout{30'000};
+  // Pause before a listener that failed while serving is bound again on the same port.
+  std::chrono::milliseconds rebindDelay{500};
+  // A served listener is rebound this many times before the server gives up.
+  int maxRebinds = 3;
+};
+
+struct LocalServerDependencies {
+  platform::MainQueue& mainQueue;
+  platform::Defaults& defaults;
+  // Called on the main thread at every start; it hands the pruning of old backups to a
+  // background queue itself, and nothing waits for it. Empty: nothing to prune.
+  std::function<void()> pruneBackups;
+  // Runs on the server queue before binding and calls its argument, on any thread, when done.
+  // Empty: binding continues at once.
+  std::function<void(std::function<void()> continueBinding)> checkWebContent;
+};
+
+// The HTTP server that serves the web application to the program's own web view, on one port
+// of both loopback addresses. `baseURL` and `failure` are published on the main thread; every
+// listener, connection and request lives on the server queue.
+class LocalServer : public std::enable_shared_from_this<LocalServer> {
+ public:
+  static std::shared_ptr<LocalServer> create(std::filesystem::path webRoot,
+                                             LocalServerDependencies dependencies,
+                                             LocalServerOptions options = {});
+  ~LocalServer();
+
+  // Main thread. Binds the listeners unless one exists or the base URL is published.
+  void start();
+  // Main thread. Clears the failure and binds again on the remembered port.
+  void retry();
+
+  // Main thread: the published state.
+  [[nodiscard]] const std::optional<std::string>& baseURL() const { return baseURL_; }
+  [[nodiscard]] const std::optional<std::string>& failure() const { return failure_; }
+  // Main thread: called after every change of `baseURL` or `failure`.
+  void setStateObserver(std::function<void()> observer) { observer_ = std::move(observer); }
+
+  [[nodiscard]] const std::filesystem::path& root() const { return root_; }
+
+  // Makes the serving IPv4 listener fail as an accept error would, for tests of the rebind
+  // rules. Returns once the failure has been handled on the server queue.
+  void failListenerForTesting();
+
+ private:
+  struct Listener;
+  struct ClientConnection;
+  friend struct ClientConnection;
+
+  LocalServer(std::filesystem::path webRoot, LocalServerDependencies dependencies,
+              LocalServerOptions options);
+
+  void bind();
+  void tryCandidates(std::vector<std::uint16_t> ports, bool defaultList);
+  void ipv4Failed(std::uint16_t port, std::vector<std::uint16_t> rest, bool defaultList);
+  void ipv4Ready(std::uint16_t port);
+  void startIPv6Companion(std::uint16_t port, bool first);
+  void publishBaseURL(std::uint16_t port, bool first);
+  void publish(std::optional<std::string> baseURL, std::optional<std::string> failure,
+               bool keepBaseURL);
+  void closeListeners();
+  void accept(const std::shared_ptr<Listener>& listener);
+  void listenerFailed(const std::shared_ptr<Listener>& listener);
+  void connectionAccepted(asio::ip::tcp::socket socket);
+  [[nodiscard]] std::optional<std::uint16_t> rememberedPort() const;
+  [[nodiscard]] std::string rememberedPortFailureText(std::uint16_t triedPort) const;
+
+  LocalServerDependencies dependencies_;
+  LocalServerOptions options_;
+  std::filesystem::path root_;
+
+  // Main thread only.
+  std::optional<std::string> baseURL_;
+  std::optional<std::string> failure_;
+  std::function<void()> observer_;
+
+  // Mirrors "a listener exists" for start(), which runs on the main thread.
+  std::atomic<bool> listenerExists_ = false;
+
+  // Server queue only.
+  support::SerialQueue queue_{"de.kolvane.vesmiro.server"};
+  // Whether the last word the queue sent to the main thread was a published base URL.
+  bool baseURLPublished_ = false;
+  // One receive buffer for every connection: all of them run on this one queue and each
+  // receive is handed to its reader before the next callback runs.
+  std::vector<char> receiveBuffer_;
+  std::shared_ptr<Listener> listener_;
+  std::shared_ptr<Listener> listener6_;
+  bool started_ = false;
+  int relistens_ = 0;
+  std::uint16_t port_ = 0;
+  std::unordered_set<ClientConnection*> waitingForHeader_;
+  Router router_;
+};
+
+}  // namespace vesmiro::server

@@ -1,0 +1,103 @@
+// The real program under Xvfb: it starts with a private home, binds its loopback port and
+// serves the web application.
+
+#include "support/loopback_http.h"
+#include "support/process.h"
+#include "support/temporary_home.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+namespace vesmiro::testing {
+namespace {
+
+std::string readWhole(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << file.rdbuf();
+  return bytes.str();
+}
+
+std::optional<nlohmann::json> readDefaults(const TemporaryHome& home) {
+  auto parsed = nlohmann::json::parse(readWhole(home.configHome() / "vesmiro" / "defaults.json"),
+                                      nullptr, /*allow_exceptions=*/false);
+  if (!parsed.is_object()) return std::nullopt;
+  return parsed;
+}
+
+class ProgramTest : public ::testing::Test {
+ protected:
+  void writeDefaults(const nlohmann::json& values) {
+    std::filesystem::create_directories(home_.configHome() / "vesmiro");
+    std::ofstream(home_.configHome() / "vesmiro" / "defaults.json") << values.dump();
+  }
+
+  void startProgram() {
+    // No session bus and no web root from the caller's environment: the program must neither
+    // hand itself over to a Vesmiro the developer is running nor serve another folder.
+    program_ = std::make_unique<ProcessGroup>(
+        std::vector<std::string>{"xvfb-run", "-a", VESMIRO_PROGRAM}, home_.environment(),
+        std::vector<std::string>{"DBUS_SESSION_BUS_ADDRESS", "VESMIRO_WEB_ROOT", "DISPLAY",
+                                 "WAYLAND_DISPLAY"},
+        home_.root() / "program-output.txt");
+  }
+
+  // Waits until the program accepts on `port`; on failure says what the program printed.
+  void expectServingOn(std::uint16_t port) {
+    ASSERT_TRUE(waitUntil([&] { return acceptsOnLoopback(port) || !program_->running(); }));
+    ASSERT_TRUE(program_->running()) << "the program ended early:\n" << program_->output();
+    ASSERT_TRUE(acceptsOnLoopback(port)) << program_->output();
+  }
+
+  static std::string getRoot(std::uint16_t port) {
+    return "GET / HTTP/1.1\r\nHost: localhost:" + std::to_string(port) +
+           "\r\nConnection: close\r\n\r\n";
+  }
+
+  void TearDown() override {
+    if (program_) {
+      if (HasFailure()) std::cerr << "program output:\n" << program_->output();
+      program_->stop();
+    }
+  }
+
+  TemporaryHome home_;
+  std::unique_ptr<ProcessGroup> program_;
+};
+
+TEST_F(ProgramTest, ServesTheWebApplicationOnTheRememberedPort) {
+  std::uint16_t port = freeLoopbackPort();
+  ASSERT_NE(port, 0);
+  writeDefaults({{"ServerPort", port}});
+  startProgram();
+  expectServingOn(port);
+
+  auto response = exchangeOnLoopback(port, getRoot(port));
+  ASSERT_TRUE(response) << "no answer to GET /";
+  EXPECT_EQ(response->status, 200) << response->head;
+  EXPECT_NE(response->head.find("\r\nContent-Security-Policy:"), std::string::npos) << response->head;
+  EXPECT_EQ(response->body, readWhole(std::filesystem::path(VESMIRO_SOURCE_DIR) / "web" / "index.html"));
+}
+
+TEST_F(ProgramTest, FirstLaunchSkipsATakenDefaultPortAndRemembersTheNext) {
+  LoopbackListener taken(48765);
+  ASSERT_TRUE(taken.ok()) << "48765 is used by another program on this machine";
+  ASSERT_TRUE(LoopbackListener(48766).ok()) << "48766 is used by another program on this machine";
+  startProgram();
+  expectServingOn(48766);
+
+  EXPECT_TRUE(waitUntil([&] {
+    auto defaults = readDefaults(home_);
+    return defaults && defaults->value("ServerPort", 0) == 48766;
+  })) << "defaults file: " << readWhole(home_.configHome() / "vesmiro" / "defaults.json");
+  auto response = exchangeOnLoopback(48766, getRoot(48766));
+  ASSERT_TRUE(response) << "no answer to GET /";
+  EXPECT_EQ(response->status, 200) << response->head;
+}
+
+}  // namespace
+}  // namespace vesmiro::testing

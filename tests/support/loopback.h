@@ -1,0 +1,62 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vesmiro::testing {
+
+// A port that was free a moment ago on 127.0.0.1 (and ::1 where the machine has it).
+[[nodiscard]] std::uint16_t freePort();
+// `count` distinct ports that were free a moment ago.
+[[nodiscard]] std::vector<std::uint16_t> freePorts(std::size_t count);
+
+// Holds a port by listening on it, the way another program would, until destroyed.
+class PortHolder {
+ public:
+  enum class Family { IPv4, IPv6 };
+  PortHolder(std::uint16_t port, Family family = Family::IPv4);
+  ~PortHolder();
+  PortHolder(const PortHolder&) = delete;
+  PortHolder& operator=(const PortHolder&) = delete;
+  [[nodiscard]] bool holding() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+struct Exchange {
+  std::string received;   // every byte the server sent
+  bool closedByServer = false;
+  bool connected = false;
+};
+
+struct ExchangeOptions {
+  // Sends the request in pieces of this size with a short pause between them; 0 sends it whole.
+  std::size_t pieceSize = 0;
+  std::chrono::milliseconds pauseBetweenPieces{1};
+  // Closes our sending side after the request, so the server sees the end of the stream.
+  bool finishSending = false;
+  // How long to wait for the server to answer and close.
+  std::chrono::milliseconds timeout{5000};
+};
+
+// Connects to 127.0.0.1:port, sends `request` and reads until the server closes or the time-out
+// passes. Loopback only, by construction.
+[[nodiscard]] Exchange exchange(std::uint16_t port, std::string_view request,
+                                ExchangeOptions options = {});
+// The same over [::1].
+[[nodiscard]] Exchange exchange6(std::uint16_t port, std::string_view request,
+                                 ExchangeOptions options = {});
+
+// True when a TCP connection to 127.0.0.1:port is accepted.
+[[nodiscard]] bool acceptsConnections(std::uint16_t port);
+
+// A GET request for `path` with the host header the server accepts.
+[[nodiscard]] std::string getRequest(std::string_view path, std::uint16_t port,
+                                     std::string_view extraHeaders = {});
+
+}  // namespace vesmiro::testing
