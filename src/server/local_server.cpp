@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <future>
+#include <optional>
 
 namespace vesmiro::server {
 
@@ -60,7 +61,7 @@ struct LocalServer::Listener {
 struct LocalServer::ClientConnection final : Connection,
                                              std::enable_shared_from_this<ClientConnection> {
   ClientConnection(LocalServer& owner, asio::ip::tcp::socket socket)
-      : socket(std::move(socket)), timer(this->socket.get_executor()), owner(owner),
+      : socket(std::move(socket)), owner(owner),
         weakOwner(owner.weak_from_this()) {}
 
   void send(std::string bytes) override {
@@ -113,8 +114,7 @@ struct LocalServer::ClientConnection final : Connection,
     auto step = reader.receive(std::string_view(buffer.data(), count), finished);
     if (reader.headerComplete() && waitingForHeader) {
       waitingForHeader = false;
-      owner.waitingForHeader_.erase(this);
-      timer.cancel();
+      owner.waitingForHeader_.erase(id);
     }
     if (auto* more = std::get_if<RequestReader::ReceiveMore>(&step)) {
       receive(more->maximum);
@@ -160,8 +160,8 @@ struct LocalServer::ClientConnection final : Connection,
       return;
     }
     socket.shutdown(asio::socket_base::shutdown_send, error);
-    timer.expires_after(kDrainTime);
-    timer.async_wait([self = shared_from_this()](const std::error_code& timerError) {
+    drainTimer.emplace(socket.get_executor(), kDrainTime);
+    drainTimer->async_wait([self = shared_from_this()](const std::error_code& timerError) {
       if (!timerError) self->close(self->owner);
     });
     drain();
@@ -192,21 +192,21 @@ struct LocalServer::ClientConnection final : Connection,
     closed = true;
     if (waitingForHeader) {
       waitingForHeader = false;
-      owner.waitingForHeader_.erase(this);
+      owner.waitingForHeader_.erase(id);
     }
     std::error_code ignored;
-    timer.cancel();
-    socket.shutdown(asio::socket_base::shutdown_both, ignored);
+    if (drainTimer) drainTimer->cancel();
     socket.close(ignored);
   }
 
   asio::ip::tcp::socket socket;
-  asio::steady_timer timer;  // the header time-out, later the drain time
+  std::optional<asio::steady_timer> drainTimer;
   LocalServer& owner;
   std::weak_ptr<LocalServer> weakOwner;
   RequestReader reader;
   std::string outgoing;
   std::size_t drained = 0;
+  std::uint64_t id = 0;  // names the connection in the header deadlines
   bool waitingForHeader = true;
   bool writing = false;
   bool closed = false;
@@ -456,15 +456,33 @@ void LocalServer::connectionAccepted(asio::ip::tcp::socket socket) {
   socket.non_blocking(true, error);
   if (error) return;
   auto connection = std::make_shared<ClientConnection>(*this, std::move(socket));
-  waitingForHeader_.insert(connection.get());
-  connection->timer.expires_after(options_.headerTimeout);
-  connection->timer.async_wait(
-      [this, connection = std::weak_ptr(connection)](const std::error_code& error) {
-        if (error) return;
-        auto alive = connection.lock();
-        if (alive && alive->waitingForHeader) alive->close(*this);
-      });
-  connection->receive(kHeaderReceiveSize);
+  connection->id = ++lastConnectionId_;
+  waitingForHeader_.emplace(connection->id, connection.get());
+  // Every connection gets the same time-out, so deadlines come in order: one queue and one
+  // timer serve them all. Entries of connections whose header came are dropped from the front
+  // as they surface, which keeps the queue short under load.
+  while (!headerDeadlines_.empty() && !waitingForHeader_.contains(headerDeadlines_.front().second))
+    headerDeadlines_.pop_front();
+  headerDeadlines_.push_back({std::chrono::steady_clock::now() + options_.headerTimeout, connection->id});
+  if (headerDeadlines_.size() == 1) armHeaderSweep();
+  // The request has usually arrived by the time the connection is accepted: read at once and
+  // wait for readiness only when nothing is there yet.
+  connection->received(*this, kHeaderReceiveSize, {});
+}
+
+void LocalServer::armHeaderSweep() {
+  headerSweep_.expires_at(headerDeadlines_.front().first);
+  headerSweep_.async_wait([this](const std::error_code& error) {
+    if (error) return;
+    auto now = std::chrono::steady_clock::now();
+    while (!headerDeadlines_.empty() && headerDeadlines_.front().first <= now) {
+      auto waiting = waitingForHeader_.find(headerDeadlines_.front().second);
+      headerDeadlines_.pop_front();
+      // Closing keeps the connection alive through its own pending callbacks.
+      if (waiting != waitingForHeader_.end()) waiting->second->close(*this);
+    }
+    if (!headerDeadlines_.empty()) armHeaderSweep();
+  });
 }
 
 void LocalServer::failListenerForTesting() {

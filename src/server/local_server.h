@@ -4,16 +4,18 @@
 #include "support/serial_queue.h"
 
 #include <asio/ip/tcp.hpp>
+#include <asio/steady_timer.hpp>
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
 namespace vesmiro::platform {
@@ -98,6 +100,7 @@ class LocalServer : public std::enable_shared_from_this<LocalServer> {
   void accept(const std::shared_ptr<Listener>& listener);
   void listenerFailed(const std::shared_ptr<Listener>& listener);
   void connectionAccepted(asio::ip::tcp::socket socket);
+  void armHeaderSweep();
   [[nodiscard]] std::optional<std::uint16_t> rememberedPort() const;
   [[nodiscard]] std::string rememberedPortFailureText(std::uint16_t triedPort) const;
 
@@ -125,7 +128,12 @@ class LocalServer : public std::enable_shared_from_this<LocalServer> {
   bool started_ = false;
   int relistens_ = 0;
   std::uint16_t port_ = 0;
-  std::unordered_set<ClientConnection*> waitingForHeader_;
+  // Connections whose request header has not arrived yet, by connection id.
+  std::unordered_map<std::uint64_t, ClientConnection*> waitingForHeader_;
+  std::uint64_t lastConnectionId_ = 0;
+  // Header deadlines in the order the connections came; one timer serves them all.
+  std::deque<std::pair<std::chrono::steady_clock::time_point, std::uint64_t>> headerDeadlines_;
+  asio::steady_timer headerSweep_{queue_.context()};
   Router router_;
 };
 

@@ -134,12 +134,13 @@ std::int64_t millisecondsSinceEpoch(const std::timespec& time) {
 std::string entityTag(std::int64_t modifiedMilliseconds, std::uint64_t size) {
   // std::to_chars writes lower-case digits without leading zeros and a "-" before a negative
   // value.
+  // At most 1 + 17 + 1 + 16 + 1 characters; each number's room leaves space for what follows.
   char text[48];
   char* end = text;
   *end++ = '"';
-  end = std::to_chars(end, text + sizeof text, modifiedMilliseconds, 16).ptr;
+  end = std::to_chars(end, text + 20, modifiedMilliseconds, 16).ptr;
   *end++ = '-';
-  end = std::to_chars(end, text + sizeof text, size, 16).ptr;
+  end = std::to_chars(end, text + 40, size, 16).ptr;
   *end++ = '"';
   return std::string(text, end);
 }

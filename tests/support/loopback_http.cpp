@@ -127,6 +127,10 @@ bool acceptsOnLoopback(std::uint16_t port) {
 LoopbackListener::LoopbackListener(std::uint16_t port) {
   fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd_ < 0) return;
+  // Connections of an earlier test linger in TIME_WAIT on the port; like the server, take the
+  // port despite them. Linux still refuses it while another socket listens there.
+  int reuse = 1;
+  ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <thread>
 
 namespace vesmiro::testing {
 
@@ -24,8 +25,17 @@ struct RawResponse {
 [[nodiscard]] bool acceptsOnLoopback(std::uint16_t port);
 
 // Polls `condition` every 100 ms until it holds or `timeout` passes; answers the last result.
+// Every wait of the end-to-end tests is bounded by it, so a hung program fails a test instead
+// of stalling the run.
 template <typename Condition>
-bool waitUntil(Condition condition, std::chrono::milliseconds timeout = std::chrono::seconds(30));
+bool waitUntil(Condition condition, std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (condition()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
 
 // A listening socket on 127.0.0.1, which keeps its port taken while it lives.
 class LoopbackListener {
@@ -49,14 +59,3 @@ class LoopbackListener {
 
 }  // namespace vesmiro::testing
 
-#include <thread>
-
-template <typename Condition>
-bool vesmiro::testing::waitUntil(Condition condition, std::chrono::milliseconds timeout) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    if (condition()) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-}

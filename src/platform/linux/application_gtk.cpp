@@ -61,6 +61,9 @@ int maxCharsForWidth(GtkWidget* label, int pixels) {
 
 GtkDesktopApplication::GtkDesktopApplication(std::vector<std::string> arguments)
     : arguments_(std::move(arguments)) {
+  // On X11 the window's WM_CLASS comes from the program name; naming it after the application
+  // id lets desktops match the window to de.kolvane.vesmiro.desktop, as on Wayland.
+  g_set_prgname(kApplicationId);
   auto flags = G_APPLICATION_HANDLES_OPEN;
   // Without a session bus GApplication cannot be unique and would only warn; run as a plain
   // single-process application then (CI under xvfb-run has no bus).
