@@ -19,9 +19,9 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth dbus fonts-dejavu-core
 )
-# What the tests need on top: the fuzzers build with clang's libFuzzer.
+# What the tests need on top: the fuzzers build with clang 16 and libc++ (libFuzzer, std::expected).
 if [[ $mode == test ]]; then
-  packages+=(clang libclang-rt-14-dev)
+  packages+=(clang-16 libclang-rt-16-dev libc++-16-dev libc++abi-16-dev)
 fi
 
 missing=()

@@ -10,6 +10,8 @@
 #include <asio/write.hpp>
 
 #include <cerrno>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <future>
 #include <optional>
 
@@ -24,6 +26,9 @@ constexpr std::string_view kServerPortKey = "ServerPort";
 // in the peer's receive buffer (RFC 7230 §6.6 on closing with unread data).
 constexpr auto kDrainTime = std::chrono::seconds(1);
 constexpr std::size_t kMaxDrainBytes = 1 << 20;
+
+// Connections taken from the backlog in one wake-up of a listener.
+constexpr int kAcceptBatch = 64;
 
 // Accept errors that say nothing about the listener itself: the peer gave up, or the process
 // ran out of descriptors or memory for a moment. The listener goes on accepting.
@@ -56,6 +61,24 @@ struct LocalServer::Listener {
   asio::ip::tcp::acceptor acceptor;
   std::uint16_t port;
 };
+
+namespace {
+
+// Sockets are made close-on-exec from the start: the web view's helper processes are spawned
+// while the server runs and must not inherit its listeners, or a port would stay taken after
+// the server closed it.
+void openListener(asio::ip::tcp::acceptor& acceptor, const asio::ip::tcp& protocol,
+                  std::error_code& error) {
+  int fd = ::socket(protocol.family(), SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    error = std::error_code(errno, asio::system_category());
+    return;
+  }
+  acceptor.assign(protocol, fd, error);
+  if (error) ::close(fd);
+}
+
+}  // namespace
 
 // One accepted connection and its chain of receive callbacks, all on the server queue.
 struct LocalServer::ClientConnection final : Connection,
@@ -90,6 +113,23 @@ struct LocalServer::ClientConnection final : Connection,
     });
   }
 
+  // One receive without blocking: the byte count (0 at the end of the stream, with `error` set
+  // to eof), or none when nothing is there yet.
+  std::optional<std::size_t> receiveNow(char* into, std::size_t maximum, std::error_code& error) {
+    for (;;) {
+      ssize_t count = ::recv(socket.native_handle(), into, maximum, MSG_DONTWAIT);
+      if (count > 0) return static_cast<std::size_t>(count);
+      if (count == 0) {
+        error = asio::error::eof;
+        return 0;
+      }
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return std::nullopt;
+      error = std::error_code(errno, asio::system_category());
+      return 0;
+    }
+  }
+
   void receive(std::size_t maximum) {
     socket.async_wait(asio::socket_base::wait_read,
                       [self = shared_from_this(), maximum](const std::error_code& waitError) {
@@ -103,11 +143,12 @@ struct LocalServer::ClientConnection final : Connection,
     std::size_t count = 0;
     if (!error) {
       if (buffer.size() < maximum) buffer.resize(maximum);
-      count = socket.read_some(asio::buffer(buffer.data(), maximum), error);
-      if (error == asio::error::would_block || error == asio::error::try_again) {
+      auto got = receiveNow(buffer.data(), maximum, error);
+      if (!got) {
         receive(maximum);
         return;
       }
+      count = *got;
     }
     // End of stream and errors both mean that nothing more will come.
     bool finished = static_cast<bool>(error);
@@ -134,12 +175,13 @@ struct LocalServer::ClientConnection final : Connection,
     writing = true;
     outgoing = std::move(bytes);
     // Most answers fit into the socket's send buffer: try at once, and only wait for the rest.
-    std::error_code error;
-    std::size_t sent = socket.write_some(asio::buffer(outgoing), error);
-    if (error && error != asio::error::would_block && error != asio::error::try_again) {
+    ssize_t written = ::send(socket.native_handle(), outgoing.data(), outgoing.size(),
+                             MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (written < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
       close(owner);
       return;
     }
+    std::size_t sent = written < 0 ? 0 : static_cast<std::size_t>(written);
     if (sent == outgoing.size()) {
       finishAfterSend();
       return;
@@ -171,16 +213,16 @@ struct LocalServer::ClientConnection final : Connection,
     socket.async_wait(asio::socket_base::wait_read,
                       [self = shared_from_this()](const std::error_code& waitError) {
                         if (self->closed) return;
-                        std::error_code error = waitError;
-                        std::size_t count = 0;
-                        if (!error) {
-                          auto& buffer = self->owner.receiveBuffer_;
-                          if (buffer.empty()) buffer.resize(kHeaderReceiveSize);
-                          count = self->socket.read_some(asio::buffer(buffer), error);
+                        if (waitError) {
+                          self->close(self->owner);
+                          return;
                         }
-                        self->drained += count;
-                        bool retry = error == asio::error::would_block || error == asio::error::try_again;
-                        if ((error && !retry) || self->drained > kMaxDrainBytes)
+                        auto& buffer = self->owner.receiveBuffer_;
+                        if (buffer.empty()) buffer.resize(kHeaderReceiveSize);
+                        std::error_code error;
+                        auto got = self->receiveNow(buffer.data(), buffer.size(), error);
+                        self->drained += got.value_or(0);
+                        if (error || self->drained > kMaxDrainBytes)
                           self->close(self->owner);
                         else
                           self->drain();
@@ -302,7 +344,7 @@ void LocalServer::tryCandidates(std::vector<std::uint16_t> ports, bool defaultLi
 
   auto listener = std::make_shared<Listener>(queue_.context(), port);
   std::error_code error;
-  listener->acceptor.open(asio::ip::tcp::v4(), error);
+  openListener(listener->acceptor, asio::ip::tcp::v4(), error);
   if (error) {
     // The listener could not even be made; the next candidate may fare better.
     tryCandidates(std::move(rest), defaultList);
@@ -362,7 +404,7 @@ void LocalServer::startIPv6Companion(std::uint16_t port, bool first) {
   }
   auto listener = std::make_shared<Listener>(queue_.context(), port);
   std::error_code error;
-  listener->acceptor.open(asio::ip::tcp::v6(), error);
+  openListener(listener->acceptor, asio::ip::tcp::v6(), error);
   if (error) {
     // No IPv6 on this machine: the page reaches the server over IPv4 alone.
     publishBaseURL(port, first);
@@ -422,20 +464,42 @@ void LocalServer::closeListeners() {
 }
 
 void LocalServer::accept(const std::shared_ptr<Listener>& listener) {
-  listener->acceptor.async_accept(
-      [this, listener](const std::error_code& error, asio::ip::tcp::socket socket) {
-        if (!listener->acceptor.is_open()) return;
-        if (!error) {
-          connectionAccepted(std::move(socket));
-          accept(listener);
-        } else if (isTransientAcceptError(error)) {
-          // Give the system a moment to free descriptors rather than spinning.
-          queue_.postAfter(std::chrono::milliseconds(50), [this, listener] {
-            if (listener->acceptor.is_open()) accept(listener);
-          });
-        } else if (error != asio::error::operation_aborted) {
+  listener->acceptor.async_wait(
+      asio::socket_base::wait_read, [this, listener](const std::error_code& waitError) {
+        if (!listener->acceptor.is_open() || waitError == asio::error::operation_aborted) return;
+        if (waitError) {
           listenerFailed(listener);
+          return;
         }
+        const auto protocol = listener->acceptor.local_endpoint().protocol();
+        // Take every connection that is waiting, a bounded batch per wake-up so a flood on one
+        // listener cannot starve the other callbacks of the queue.
+        for (int taken = 0; taken < kAcceptBatch; ++taken) {
+          int fd = ::accept4(listener->acceptor.native_handle(), nullptr, nullptr,
+                             SOCK_CLOEXEC | SOCK_NONBLOCK);
+          if (fd >= 0) {
+            asio::ip::tcp::socket socket(queue_.context());
+            std::error_code error;
+            socket.assign(protocol, fd, error);
+            if (error)
+              ::close(fd);
+            else
+              connectionAccepted(std::move(socket));
+            continue;
+          }
+          if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+          std::error_code error(errno, asio::system_category());
+          if (isTransientAcceptError(error)) {
+            // Give the system a moment to free descriptors rather than spinning.
+            queue_.postAfter(std::chrono::milliseconds(50), [this, listener] {
+              if (listener->acceptor.is_open()) accept(listener);
+            });
+          } else {
+            listenerFailed(listener);
+          }
+          return;
+        }
+        accept(listener);
       });
 }
 
@@ -452,9 +516,6 @@ void LocalServer::listenerFailed(const std::shared_ptr<Listener>& listener) {
 }
 
 void LocalServer::connectionAccepted(asio::ip::tcp::socket socket) {
-  std::error_code error;
-  socket.non_blocking(true, error);
-  if (error) return;
   auto connection = std::make_shared<ClientConnection>(*this, std::move(socket));
   connection->id = ++lastConnectionId_;
   waitingForHeader_.emplace(connection->id, connection.get());

@@ -1,7 +1,7 @@
 // The real program under Xvfb: it starts with a private home, binds its loopback port and
 // serves the web application.
 
-#include "support/loopback_http.h"
+#include "support/loopback.h"
 #include "support/process.h"
 #include "support/temporary_home.h"
 
@@ -48,9 +48,9 @@ class ProgramTest : public ::testing::Test {
 
   // Waits until the program accepts on `port`; on failure says what the program printed.
   void expectServingOn(std::uint16_t port) {
-    ASSERT_TRUE(waitUntil([&] { return acceptsOnLoopback(port) || !program_->running(); }));
+    ASSERT_TRUE(waitUntil([&] { return acceptsConnections(port) || !program_->running(); }));
     ASSERT_TRUE(program_->running()) << "the program ended early:\n" << program_->output();
-    ASSERT_TRUE(acceptsOnLoopback(port)) << program_->output();
+    ASSERT_TRUE(acceptsConnections(port)) << program_->output();
   }
 
   static std::string getRoot(std::uint16_t port) {
@@ -70,13 +70,13 @@ class ProgramTest : public ::testing::Test {
 };
 
 TEST_F(ProgramTest, ServesTheWebApplicationOnTheRememberedPort) {
-  std::uint16_t port = freeLoopbackPort();
+  std::uint16_t port = freePort();
   ASSERT_NE(port, 0);
   writeDefaults({{"ServerPort", port}});
   startProgram();
   expectServingOn(port);
 
-  auto response = exchangeOnLoopback(port, getRoot(port));
+  auto response = parseResponse(sendRequest(port, getRoot(port)).received);
   ASSERT_TRUE(response) << "no answer to GET /";
   EXPECT_EQ(response->status, 200) << response->head;
   EXPECT_NE(response->head.find("\r\nContent-Security-Policy:"), std::string::npos) << response->head;
@@ -84,9 +84,9 @@ TEST_F(ProgramTest, ServesTheWebApplicationOnTheRememberedPort) {
 }
 
 TEST_F(ProgramTest, FirstLaunchSkipsATakenDefaultPortAndRemembersTheNext) {
-  LoopbackListener taken(48765);
-  ASSERT_TRUE(taken.ok()) << "48765 is used by another program on this machine";
-  ASSERT_TRUE(LoopbackListener(48766).ok()) << "48766 is used by another program on this machine";
+  PortHolder taken(48765);
+  ASSERT_TRUE(taken.holding()) << "48765 is used by another program on this machine";
+  ASSERT_TRUE(PortHolder(48766).holding()) << "48766 is used by another program on this machine";
   startProgram();
   expectServingOn(48766);
 
@@ -94,7 +94,7 @@ TEST_F(ProgramTest, FirstLaunchSkipsATakenDefaultPortAndRemembersTheNext) {
     auto defaults = readDefaults(home_);
     return defaults && defaults->value("ServerPort", 0) == 48766;
   })) << "defaults file: " << readWhole(home_.configHome() / "vesmiro" / "defaults.json");
-  auto response = exchangeOnLoopback(48766, getRoot(48766));
+  auto response = parseResponse(sendRequest(48766, getRoot(48766)).received);
   ASSERT_TRUE(response) << "no answer to GET /";
   EXPECT_EQ(response->status, 200) << response->head;
 }
@@ -102,7 +102,7 @@ TEST_F(ProgramTest, FirstLaunchSkipsATakenDefaultPortAndRemembersTheNext) {
 // With a session bus the program is one instance: a second launch, with or without a link,
 // hands itself to the running one and ends, so no second window or server ever appears.
 TEST_F(ProgramTest, ASecondLaunchHandsOverToTheRunningInstance) {
-  std::uint16_t port = freeLoopbackPort();
+  std::uint16_t port = freePort();
   ASSERT_NE(port, 0);
   writeDefaults({{"ServerPort", port}});
   // The second launch waits until the first has bound its port (it registers on the bus
@@ -128,7 +128,7 @@ TEST_F(ProgramTest, ASecondLaunchHandsOverToTheRunningInstance) {
   }, std::chrono::seconds(45)));
   EXPECT_NE(program_->output().find("zweiter Start: 0"), std::string::npos);
   EXPECT_TRUE(program_->running()) << "the first instance ended";
-  auto response = exchangeOnLoopback(port, getRoot(port));
+  auto response = parseResponse(sendRequest(port, getRoot(port)).received);
   ASSERT_TRUE(response) << "the first instance no longer answers";
   EXPECT_EQ(response->status, 200);
 }

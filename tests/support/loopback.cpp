@@ -1,6 +1,7 @@
 #include "support/loopback.h"
 
 #include <arpa/inet.h>
+#include <cstdlib>
 #include <cerrno>
 #include <netinet/in.h>
 #include <poll.h>
@@ -86,6 +87,10 @@ int listenOn(std::uint16_t port, bool ipv6) {
     int only = 1;
     ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof only);
   }
+  // Connections of an earlier run may linger in TIME_WAIT on a fixed port; they must not keep
+  // a test from holding it. A port that something listens on is refused all the same.
+  int reuse = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
   socklen_t length;
   auto address = loopbackAddress(port, ipv6, length);
   if (::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(fd, 16) != 0) {
@@ -128,12 +133,23 @@ PortHolder::~PortHolder() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-Exchange exchange(std::uint16_t port, std::string_view request, ExchangeOptions options) {
+Exchange sendRequest(std::uint16_t port, std::string_view request, ExchangeOptions options) {
   return exchangeOver(false, port, request, options);
 }
 
-Exchange exchange6(std::uint16_t port, std::string_view request, ExchangeOptions options) {
+Exchange sendRequest6(std::uint16_t port, std::string_view request, ExchangeOptions options) {
   return exchangeOver(true, port, request, options);
+}
+
+std::optional<Response> parseResponse(std::string_view raw) {
+  std::size_t end = raw.find("\r\n\r\n");
+  if (end == std::string_view::npos || !raw.starts_with("HTTP/1.1 ") || raw.size() < 12)
+    return std::nullopt;
+  Response response;
+  response.status = std::atoi(std::string(raw.substr(9, 3)).c_str());
+  response.head = raw.substr(0, end);
+  response.body = raw.substr(end + 4);
+  return response;
 }
 
 bool acceptsConnections(std::uint16_t port) {

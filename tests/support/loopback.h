@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <thread>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -46,11 +47,20 @@ struct ExchangeOptions {
 
 // Connects to 127.0.0.1:port, sends `request` and reads until the server closes or the time-out
 // passes. Loopback only, by construction.
-[[nodiscard]] Exchange exchange(std::uint16_t port, std::string_view request,
+[[nodiscard]] Exchange sendRequest(std::uint16_t port, std::string_view request,
                                 ExchangeOptions options = {});
 // The same over [::1].
-[[nodiscard]] Exchange exchange6(std::uint16_t port, std::string_view request,
+[[nodiscard]] Exchange sendRequest6(std::uint16_t port, std::string_view request,
                                  ExchangeOptions options = {});
+
+// An answer split into its parts.
+struct Response {
+  int status = 0;
+  std::string head;  // status line and header lines, without the blank line
+  std::string body;
+};
+// Splits the raw bytes of one answer; none when they hold no complete header.
+[[nodiscard]] std::optional<Response> parseResponse(std::string_view raw);
 
 // True when a TCP connection to 127.0.0.1:port is accepted.
 [[nodiscard]] bool acceptsConnections(std::uint16_t port);
@@ -58,5 +68,18 @@ struct ExchangeOptions {
 // A GET request for `path` with the host header the server accepts.
 [[nodiscard]] std::string getRequest(std::string_view path, std::uint16_t port,
                                      std::string_view extraHeaders = {});
+
+// Polls `condition` every 20 ms until it holds or `timeout` passes; answers the last result.
+// Every wait on another process is bounded by it, so a hung program fails a test instead of
+// stalling the run.
+template <typename Condition>
+bool waitUntil(Condition condition, std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (condition()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
 
 }  // namespace vesmiro::testing

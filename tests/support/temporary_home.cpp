@@ -7,9 +7,6 @@
 namespace vesmiro::testing {
 
 TemporaryHome::TemporaryHome() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "vesmiro-home-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed for " + pattern);
-  root_ = pattern;
   for (const auto& folder : {configHome(), dataHome(), cacheHome(), runtimeDir()})
     std::filesystem::create_directories(folder);
   // The XDG Base Directory Specification requires the runtime folder to be private.
@@ -17,13 +14,8 @@ TemporaryHome::TemporaryHome() {
                                std::filesystem::perm_options::replace);
 }
 
-TemporaryHome::~TemporaryHome() {
-  std::error_code ignored;
-  std::filesystem::remove_all(root_, ignored);
-}
-
 std::vector<std::string> TemporaryHome::environment() const {
-  return {"HOME=" + root_.string(),
+  return {"HOME=" + root().string(),
           "XDG_CONFIG_HOME=" + configHome().string(),
           "XDG_DATA_HOME=" + dataHome().string(),
           "XDG_CACHE_HOME=" + cacheHome().string(),

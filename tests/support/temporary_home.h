@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/temporary_folder.h"
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -11,22 +13,21 @@ namespace vesmiro::testing {
 class TemporaryHome {
  public:
   TemporaryHome();
-  ~TemporaryHome();
 
   TemporaryHome(const TemporaryHome&) = delete;
   TemporaryHome& operator=(const TemporaryHome&) = delete;
 
-  [[nodiscard]] const std::filesystem::path& root() const { return root_; }
-  [[nodiscard]] std::filesystem::path configHome() const { return root_ / "config"; }
-  [[nodiscard]] std::filesystem::path dataHome() const { return root_ / "data"; }
-  [[nodiscard]] std::filesystem::path cacheHome() const { return root_ / "cache"; }
-  [[nodiscard]] std::filesystem::path runtimeDir() const { return root_ / "runtime"; }
+  [[nodiscard]] const std::filesystem::path& root() const { return folder_.path(); }
+  [[nodiscard]] std::filesystem::path configHome() const { return root() / "config"; }
+  [[nodiscard]] std::filesystem::path dataHome() const { return root() / "data"; }
+  [[nodiscard]] std::filesystem::path cacheHome() const { return root() / "cache"; }
+  [[nodiscard]] std::filesystem::path runtimeDir() const { return root() / "runtime"; }
 
   // The environment entries ("NAME=value") that point a program at this home.
   [[nodiscard]] std::vector<std::string> environment() const;
 
  private:
-  std::filesystem::path root_;
+  TemporaryFolder folder_;
 };
 
 }  // namespace vesmiro::testing

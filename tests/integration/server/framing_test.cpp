@@ -84,7 +84,7 @@ TEST_F(FramingTest, RawRequestsAndTheirExactAnswers) {
        "POST / HTTP/1.1\r\n" + host() + "Content-Length: 10\r\n\r\nabc", {.finishSending = true}, ""},
   };
   for (const auto& c : cases) {
-    auto result = testing::exchange(port, c.request, c.options);
+    auto result = testing::sendRequest(port, c.request, c.options);
     EXPECT_TRUE(result.closedByServer) << c.name;
     if (c.servedFile.empty()) {
       EXPECT_EQ(result.received, c.expected) << c.name;
@@ -98,14 +98,14 @@ TEST_F(FramingTest, RawRequestsAndTheirExactAnswers) {
 TEST_F(FramingTest, OversizedHeaderIsClosedWithoutAnswer) {
   std::string request = "GET / HTTP/1.1\r\n" + host();
   while (request.size() < 300'000) request += "X-Filler: " + std::string(100, 'x') + "\r\n";
-  auto result = testing::exchange(port, request);
+  auto result = testing::sendRequest(port, request);
   EXPECT_TRUE(result.closedByServer);
   EXPECT_EQ(result.received, "");
 }
 
 TEST_F(FramingTest, HeaderTimeOutClosesSilently) {
   auto started = std::chrono::steady_clock::now();
-  auto result = testing::exchange(port, "GET / HTTP/1.1\r\n" + host(), {.timeout = 5s});
+  auto result = testing::sendRequest(port, "GET / HTTP/1.1\r\n" + host(), {.timeout = 5s});
   EXPECT_TRUE(result.closedByServer);
   EXPECT_EQ(result.received, "");
   EXPECT_GE(std::chrono::steady_clock::now() - started, 400ms);
@@ -117,7 +117,7 @@ TEST_F(FramingTest, ManyConnectionsAtOnceEachGetTheirAnswer) {
   for (int i = 0; i < 16; ++i)
     clients.emplace_back([&] {
       for (int k = 0; k < 20; ++k) {
-        auto result = testing::exchange(port, testing::getRequest("/index.html", port));
+        auto result = testing::sendRequest(port, testing::getRequest("/index.html", port));
         if (result.received.ends_with("\r\n\r\n<p>x</p>")) ++answered;
       }
     });

@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 namespace vesmiro::server {
@@ -65,9 +68,9 @@ TEST_F(LocalServerTest, FirstFreeDefaultPortIsServedAndRemembered) {
   EXPECT_EQ(defaults.integer("ServerPort"), ports[1]);
   EXPECT_EQ(prunes, 1);
 
-  auto answer = testing::exchange(ports[1], testing::getRequest("/", ports[1]));
+  auto answer = testing::sendRequest(ports[1], testing::getRequest("/", ports[1]));
   EXPECT_TRUE(answer.received.starts_with("HTTP/1.1 200 OK\r\n")) << answer.received;
-  auto answer6 = testing::exchange6(ports[1], testing::getRequest("/", ports[1]));
+  auto answer6 = testing::sendRequest6(ports[1], testing::getRequest("/", ports[1]));
   EXPECT_TRUE(answer6.received.starts_with("HTTP/1.1 200 OK\r\n")) << answer6.received;
 }
 
@@ -162,7 +165,7 @@ TEST_F(LocalServerTest, FailedListenerIsReboundOnTheSamePortAndKeepsThePage) {
   mainQueue.runUntilIdle();
   EXPECT_EQ(server->baseURL(), urlFor(ports[0]));
   EXPECT_EQ(stateChanges, changes) << "a successful rebind publishes nothing new";
-  auto answer = testing::exchange(ports[0], testing::getRequest("/", ports[0]));
+  auto answer = testing::sendRequest(ports[0], testing::getRequest("/", ports[0]));
   EXPECT_TRUE(answer.received.starts_with("HTTP/1.1 200 OK\r\n"));
 }
 
@@ -200,6 +203,37 @@ TEST_F(LocalServerTest, PageStaysPublishedDuringSilentRebinds) {
   mainQueue.runUntilIdle();
   EXPECT_EQ(server->baseURL(), urlFor(ports[0]));
   EXPECT_FALSE(server->failure());
+}
+
+}  // namespace
+}  // namespace vesmiro::server
+
+namespace vesmiro::server {
+namespace {
+
+// Every socket of the server is close-on-exec: the web view's helper processes, started while
+// the server runs, must not inherit a listener and keep its port taken after the server let go.
+TEST_F(LocalServerTest, ServerSocketsAreCloseOnExec) {
+  auto server = makeServer();
+  server->start();
+  ASSERT_TRUE(settle(server));
+  // Keep one accepted connection open while the descriptors are inspected.
+  std::thread client([&] { (void)testing::sendRequest(ports[0], "GET / HTTP/1.1\r\n", {.timeout = 500ms}); });
+  std::this_thread::sleep_for(100ms);
+  int sockets = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    auto target = std::filesystem::read_symlink(entry.path(), error);
+    if (error || !target.string().starts_with("socket:")) continue;
+    std::ifstream info("/proc/self/fdinfo/" + entry.path().filename().string());
+    std::string key, flags;
+    while (info >> key >> flags && key != "flags:") {
+    }
+    ++sockets;
+    EXPECT_NE(std::stoul(flags, nullptr, 8) & O_CLOEXEC, 0u) << "descriptor " << entry.path();
+  }
+  client.join();
+  EXPECT_GE(sockets, 4) << "two listeners, a client and its accepted connection";
 }
 
 }  // namespace
