@@ -2,11 +2,14 @@
 # Static answers of a 20 KB and a 3-byte file, one request per connection, from Vesmiro's
 # loopback server and from nginx with keep-alive off, side by side on this machine with wrk and
 # "Connection: close". Both servers use one worker thread; loopback only.
-#   bench/static_vs_nginx.sh [SECONDS] [CONNECTIONS]
+# Each file is measured in ROUNDS alternating rounds and the medians are compared, since single
+# runs on a shared machine vary by a third.
+#   bench/static_vs_nginx.sh [SECONDS] [CONNECTIONS] [ROUNDS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-10}
 connections=${2:-32}
+rounds=${3:-3}
 
 for tool in nginx wrk; do
   if ! command -v "$tool" >/dev/null && [[ ! -x /usr/sbin/$tool ]]; then
@@ -66,10 +69,17 @@ measure() {
   echo "$rps $p99"
 }
 
-printf '%-8s %12s %12s %10s %10s %8s %8s\n' file vesmiro_rps nginx_rps v_p99_ms n_p99_ms rps_x p99_x
+median() { sort -g | awk '{v[NR]=$1} END {print (NR%2) ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2}'; }
+
+printf '%-10s %12s %12s %10s %10s %8s %8s\n' file vesmiro_rps nginx_rps v_p99_ms n_p99_ms rps_x p99_x
 for file in large.txt small.txt; do
-  read -r v_rps v_p99 < <(measure "$vesmiro_port" "$file")
-  read -r n_rps n_p99 < <(measure "$nginx_port" "$file")
+  : > "$work/v.txt"; : > "$work/n.txt"
+  for ((round = 0; round < rounds; ++round)); do
+    measure "$vesmiro_port" "$file" >> "$work/v.txt"
+    measure "$nginx_port" "$file" >> "$work/n.txt"
+  done
+  v_rps=$(cut -d' ' -f1 "$work/v.txt" | median); v_p99=$(cut -d' ' -f2 "$work/v.txt" | median)
+  n_rps=$(cut -d' ' -f1 "$work/n.txt" | median); n_p99=$(cut -d' ' -f2 "$work/n.txt" | median)
   awk -v f="$file" -v vr="$v_rps" -v nr="$n_rps" -v vp="$v_p99" -v np="$n_p99" 'BEGIN {
-    printf "%-8s %12.0f %12.0f %10.2f %10.2f %8.2f %8.2f\n", f, vr, nr, vp, np, vr/nr, vp/np }'
+    printf "%-10s %12.0f %12.0f %10.2f %10.2f %8.2f %8.2f\n", f, vr, nr, vp, np, vr/nr, vp/np }'
 done

@@ -10,6 +10,7 @@
 #include <asio/write.hpp>
 
 #include <cerrno>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <future>
@@ -57,9 +58,11 @@ std::string ipv6PortTakenText(std::uint16_t port) {
 }
 
 struct LocalServer::Listener {
-  explicit Listener(asio::io_context& context, std::uint16_t port) : acceptor(context), port(port) {}
+  Listener(asio::io_context& context, std::uint16_t port, asio::ip::tcp protocol)
+      : acceptor(context), port(port), protocol(protocol) {}
   asio::ip::tcp::acceptor acceptor;
   std::uint16_t port;
+  asio::ip::tcp protocol;
 };
 
 namespace {
@@ -83,8 +86,8 @@ void openListener(asio::ip::tcp::acceptor& acceptor, const asio::ip::tcp& protoc
 // One accepted connection and its chain of receive callbacks, all on the server queue.
 struct LocalServer::ClientConnection final : Connection,
                                              std::enable_shared_from_this<ClientConnection> {
-  ClientConnection(LocalServer& owner, asio::ip::tcp::socket socket)
-      : socket(std::move(socket)), owner(owner),
+  ClientConnection(LocalServer& owner, int fd, asio::ip::tcp protocol)
+      : fd(fd), protocol(protocol), owner(owner),
         weakOwner(owner.weak_from_this()) {}
 
   void send(std::string bytes) override {
@@ -117,7 +120,7 @@ struct LocalServer::ClientConnection final : Connection,
   // to eof), or none when nothing is there yet.
   std::optional<std::size_t> receiveNow(char* into, std::size_t maximum, std::error_code& error) {
     for (;;) {
-      ssize_t count = ::recv(socket.native_handle(), into, maximum, MSG_DONTWAIT);
+      ssize_t count = ::recv(fd, into, maximum, MSG_DONTWAIT);
       if (count > 0) return static_cast<std::size_t>(count);
       if (count == 0) {
         error = asio::error::eof;
@@ -130,8 +133,20 @@ struct LocalServer::ClientConnection final : Connection,
     }
   }
 
+  // The descriptor joins the queue's event loop only when the connection has to wait for it:
+  // most requests are read and answered at once, and registering costs two system calls.
+  asio::ip::tcp::socket& watched() {
+    if (!socket) {
+      socket.emplace(owner.queue_.context());
+      std::error_code error;
+      socket->assign(protocol, fd, error);
+      if (error) socket->close(error);
+    }
+    return *socket;
+  }
+
   void receive(std::size_t maximum) {
-    socket.async_wait(asio::socket_base::wait_read,
+    watched().async_wait(asio::socket_base::wait_read,
                       [self = shared_from_this(), maximum](const std::error_code& waitError) {
                         if (self->closed) return;
                         self->received(self->owner, maximum, waitError);
@@ -175,7 +190,7 @@ struct LocalServer::ClientConnection final : Connection,
     writing = true;
     outgoing = std::move(bytes);
     // Most answers fit into the socket's send buffer: try at once, and only wait for the rest.
-    ssize_t written = ::send(socket.native_handle(), outgoing.data(), outgoing.size(),
+    ssize_t written = ::send(fd, outgoing.data(), outgoing.size(),
                              MSG_DONTWAIT | MSG_NOSIGNAL);
     if (written < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
       close(owner);
@@ -186,7 +201,7 @@ struct LocalServer::ClientConnection final : Connection,
       finishAfterSend();
       return;
     }
-    asio::async_write(socket, asio::buffer(outgoing.data() + sent, outgoing.size() - sent),
+    asio::async_write(watched(), asio::buffer(outgoing.data() + sent, outgoing.size() - sent),
                       [self = shared_from_this()](const std::error_code&, std::size_t) {
                         self->finishAfterSend();
                       });
@@ -195,14 +210,13 @@ struct LocalServer::ClientConnection final : Connection,
   void finishAfterSend() {
     if (closed) return;
     outgoing.clear();
-    std::error_code error;
-    std::size_t unread = socket.available(error);
-    if (error || unread == 0) {
+    int unread = 0;
+    if (::ioctl(fd, FIONREAD, &unread) != 0 || unread == 0) {
       close(owner);
       return;
     }
-    socket.shutdown(asio::socket_base::shutdown_send, error);
-    drainTimer.emplace(socket.get_executor(), kDrainTime);
+    ::shutdown(fd, SHUT_WR);
+    drainTimer.emplace(owner.queue_.context(), kDrainTime);
     drainTimer->async_wait([self = shared_from_this()](const std::error_code& timerError) {
       if (!timerError) self->close(self->owner);
     });
@@ -210,7 +224,7 @@ struct LocalServer::ClientConnection final : Connection,
   }
 
   void drain() {
-    socket.async_wait(asio::socket_base::wait_read,
+    watched().async_wait(asio::socket_base::wait_read,
                       [self = shared_from_this()](const std::error_code& waitError) {
                         if (self->closed) return;
                         if (waitError) {
@@ -236,12 +250,23 @@ struct LocalServer::ClientConnection final : Connection,
       waitingForHeader = false;
       owner.waitingForHeader_.erase(id);
     }
-    std::error_code ignored;
     if (drainTimer) drainTimer->cancel();
-    socket.close(ignored);
+    std::error_code ignored;
+    if (socket)
+      socket->close(ignored);
+    else
+      ::close(fd);
   }
 
-  asio::ip::tcp::socket socket;
+  ~ClientConnection() override {
+    // A connection dropped without closing (the server is going away) still owns its
+    // descriptor unless the event loop took it over.
+    if (!closed && !socket) ::close(fd);
+  }
+
+  int fd;
+  asio::ip::tcp protocol;
+  std::optional<asio::ip::tcp::socket> socket;  // once the connection had to wait
   std::optional<asio::steady_timer> drainTimer;
   LocalServer& owner;
   std::weak_ptr<LocalServer> weakOwner;
@@ -342,9 +367,9 @@ void LocalServer::tryCandidates(std::vector<std::uint16_t> ports, bool defaultLi
   std::uint16_t port = ports.front();
   std::vector<std::uint16_t> rest(ports.begin() + 1, ports.end());
 
-  auto listener = std::make_shared<Listener>(queue_.context(), port);
+  auto listener = std::make_shared<Listener>(queue_.context(), port, asio::ip::tcp::v4());
   std::error_code error;
-  openListener(listener->acceptor, asio::ip::tcp::v4(), error);
+  openListener(listener->acceptor, listener->protocol, error);
   if (error) {
     // The listener could not even be made; the next candidate may fare better.
     tryCandidates(std::move(rest), defaultList);
@@ -402,9 +427,9 @@ void LocalServer::startIPv6Companion(std::uint16_t port, bool first) {
     publishBaseURL(port, first);
     return;
   }
-  auto listener = std::make_shared<Listener>(queue_.context(), port);
+  auto listener = std::make_shared<Listener>(queue_.context(), port, asio::ip::tcp::v6());
   std::error_code error;
-  openListener(listener->acceptor, asio::ip::tcp::v6(), error);
+  openListener(listener->acceptor, listener->protocol, error);
   if (error) {
     // No IPv6 on this machine: the page reaches the server over IPv4 alone.
     publishBaseURL(port, first);
@@ -471,20 +496,13 @@ void LocalServer::accept(const std::shared_ptr<Listener>& listener) {
           listenerFailed(listener);
           return;
         }
-        const auto protocol = listener->acceptor.local_endpoint().protocol();
         // Take every connection that is waiting, a bounded batch per wake-up so a flood on one
         // listener cannot starve the other callbacks of the queue.
         for (int taken = 0; taken < kAcceptBatch; ++taken) {
           int fd = ::accept4(listener->acceptor.native_handle(), nullptr, nullptr,
                              SOCK_CLOEXEC | SOCK_NONBLOCK);
           if (fd >= 0) {
-            asio::ip::tcp::socket socket(queue_.context());
-            std::error_code error;
-            socket.assign(protocol, fd, error);
-            if (error)
-              ::close(fd);
-            else
-              connectionAccepted(std::move(socket));
+            connectionAccepted(fd, listener->protocol);
             continue;
           }
           if (errno == EAGAIN || errno == EWOULDBLOCK) break;
@@ -515,8 +533,8 @@ void LocalServer::listenerFailed(const std::shared_ptr<Listener>& listener) {
   }
 }
 
-void LocalServer::connectionAccepted(asio::ip::tcp::socket socket) {
-  auto connection = std::make_shared<ClientConnection>(*this, std::move(socket));
+void LocalServer::connectionAccepted(int fd, asio::ip::tcp protocol) {
+  auto connection = std::make_shared<ClientConnection>(*this, fd, protocol);
   connection->id = ++lastConnectionId_;
   waitingForHeader_.emplace(connection->id, connection.get());
   // Every connection gets the same time-out, so deadlines come in order: one queue and one
@@ -525,15 +543,20 @@ void LocalServer::connectionAccepted(asio::ip::tcp::socket socket) {
   while (!headerDeadlines_.empty() && !waitingForHeader_.contains(headerDeadlines_.front().second))
     headerDeadlines_.pop_front();
   headerDeadlines_.push_back({std::chrono::steady_clock::now() + options_.headerTimeout, connection->id});
-  if (headerDeadlines_.size() == 1) armHeaderSweep();
+  if (!headerSweepArmed_) armHeaderSweep();
   // The request has usually arrived by the time the connection is accepted: read at once and
   // wait for readiness only when nothing is there yet.
   connection->received(*this, kHeaderReceiveSize, {});
 }
 
 void LocalServer::armHeaderSweep() {
+  // The timer is set once and then follows the queue from its own callback; a deadline that was
+  // dropped early only makes it wake once for nothing. Setting it per connection would cost a
+  // system call each time.
+  headerSweepArmed_ = true;
   headerSweep_.expires_at(headerDeadlines_.front().first);
   headerSweep_.async_wait([this](const std::error_code& error) {
+    headerSweepArmed_ = false;
     if (error) return;
     auto now = std::chrono::steady_clock::now();
     while (!headerDeadlines_.empty() && headerDeadlines_.front().first <= now) {

@@ -99,7 +99,7 @@ class LocalServer : public std::enable_shared_from_this<LocalServer> {
   void closeListeners();
   void accept(const std::shared_ptr<Listener>& listener);
   void listenerFailed(const std::shared_ptr<Listener>& listener);
-  void connectionAccepted(asio::ip::tcp::socket socket);
+  void connectionAccepted(int fd, asio::ip::tcp protocol);
   void armHeaderSweep();
   [[nodiscard]] std::optional<std::uint16_t> rememberedPort() const;
   [[nodiscard]] std::string rememberedPortFailureText(std::uint16_t triedPort) const;
@@ -134,6 +134,7 @@ class LocalServer : public std::enable_shared_from_this<LocalServer> {
   // Header deadlines in the order the connections came; one timer serves them all.
   std::deque<std::pair<std::chrono::steady_clock::time_point, std::uint64_t>> headerDeadlines_;
   asio::steady_timer headerSweep_{queue_.context()};
+  bool headerSweepArmed_ = false;
   Router router_;
 };
 

@@ -235,9 +235,12 @@ class FileDescriptor {
 // Appends up to `expected` bytes of the file to `out`; false when the file cannot be read. A
 // file that shrank since its size was taken gives fewer bytes, one that grew is cut at the size
 // its entity tag was made from.
-bool appendFile(const char* path, std::size_t expected, std::string& out) {
-  FileDescriptor file(::open(path, O_RDONLY | O_CLOEXEC));
-  if (file.get() < 0) return false;
+// Opens a file for reading without ever blocking on a FIFO or taking a terminal.
+int openForReading(const char* path) {
+  return ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+}
+
+bool appendFile(const FileDescriptor& file, std::size_t expected, std::string& out) {
   std::size_t start = out.size();
   out.resize(start + expected);
   std::size_t filled = 0;
@@ -256,10 +259,12 @@ bool appendFile(const char* path, std::size_t expected, std::string& out) {
 }
 
 std::optional<std::string> readWholeFile(const std::string& path) {
+  FileDescriptor file(openForReading(path.c_str()));
   struct stat info {};
-  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  if (file.get() < 0 || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode))
+    return std::nullopt;
   std::string text;
-  if (!appendFile(path.c_str(), static_cast<std::size_t>(info.st_size), text)) return std::nullopt;
+  if (!appendFile(file, static_cast<std::size_t>(info.st_size), text)) return std::nullopt;
   return text;
 }
 
@@ -293,9 +298,14 @@ void StaticContent::serve(Connection& connection, const RequestLine& request,
   auto file = static_rules::resolveInRoot(root_, request.path);
   if (!file) return sendNotFound(connection);
 
-  // The metadata alone decides a revalidation, so a 304 never opens the file.
+  // Opening first and asking the open file for its metadata walks the path once. The metadata
+  // alone decides a revalidation, so a file that exists but cannot be read still gets its 304
+  // and only a full answer needs the contents.
+  FileDescriptor opened(openForReading(file->c_str()));
   struct stat info {};
-  if (::stat(file->c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return sendNotFound(connection);
+  bool statted = opened.get() >= 0 ? ::fstat(opened.get(), &info) == 0
+                                   : errno == EACCES && ::stat(file->c_str(), &info) == 0;
+  if (!statted || !S_ISREG(info.st_mode)) return sendNotFound(connection);
 
   std::string_view fileName = std::string_view(*file).substr(file->rfind('/') + 1);
   Answer answer;
@@ -323,7 +333,7 @@ void StaticContent::serve(Connection& connection, const RequestLine& request,
   answer.contentLength = size;
   std::string bytes = formatAnswer(answer);
   std::size_t headerSize = bytes.size();
-  if (!appendFile(file->c_str(), size, bytes)) return sendNotFound(connection);
+  if (opened.get() < 0 || !appendFile(opened, size, bytes)) return sendNotFound(connection);
   std::size_t read = bytes.size() - headerSize;
   if (read != size) {
     answer.contentLength = read;
