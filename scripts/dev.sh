@@ -51,17 +51,19 @@ if [[ $mode == run ]]; then
   exec build/vesmiro "${@:2}"
 fi
 
-# The normal build: unit, integration and end-to-end tests.
-cmake --preset default
-cmake --build --preset default -j "$jobs"
-ctest --preset default
-
-# The same code under AddressSanitizer and UndefinedBehaviorSanitizer (no display stack).
-cmake --preset asan
-cmake --build --preset asan -j "$jobs"
-ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --preset asan
-
 # Every fuzz target replays its kept corpus.
 cmake --preset fuzz
 cmake --build --preset fuzz -j "$jobs"
 ctest --preset fuzz
+
+# Unit and integration tests under AddressSanitizer and UndefinedBehaviorSanitizer (no display
+# stack).
+cmake --preset asan
+cmake --build --preset asan -j "$jobs"
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --preset asan
+
+# The normal build last, so the run ends with the whole suite's summary: unit, integration and
+# end-to-end tests.
+cmake --preset default
+cmake --build --preset default -j "$jobs"
+ctest --preset default
