@@ -53,14 +53,19 @@ http {
   }
 }
 CONF
-/usr/sbin/nginx -c "$work/nginx.conf"
-build/bench/vesmiro_serve_static "$work/web" "$vesmiro_port" > "$work/vesmiro.log" &
-sleep 1
+# Each server on the first core, the load generator on the second, so the two servers meet
+# the same conditions and neither competes with wrk for its core.
+taskset -c 0 /usr/sbin/nginx -c "$work/nginx.conf"
+taskset -c 0 build/bench/vesmiro_serve_static "$work/web" "$vesmiro_port" > "$work/vesmiro.log" &
+for ((wait = 0; wait < 100; ++wait)); do
+  grep -q serving "$work/vesmiro.log" && break
+  sleep 0.1
+done
 
 # Prints "requests_per_second p99_milliseconds" for one wrk run.
 measure() {
   local port=$1 path=$2
-  wrk -t1 -c"$connections" -d"${seconds}s" --latency -H "Connection: close" \
+  taskset -c 1 wrk -t1 -c"$connections" -d"${seconds}s" --latency -H "Connection: close" \
     -H "Host: localhost:$port" "http://127.0.0.1:$port/$path" > "$work/wrk.txt"
   local rps p99
   rps=$(awk '/Requests\/sec/ {print $2}' "$work/wrk.txt")

@@ -55,25 +55,56 @@ RequestReader::Step RequestReader::headerArrived(std::size_t terminator) {
   return ReceiveMore{kBodyReceiveSize};
 }
 
+namespace {
+
+bool equalsIgnoringAsciiCase(std::string_view text, std::string_view lower) {
+  if (text.size() != lower.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != lower[i]) return false;
+  }
+  return true;
+}
+
+// Calls `visit` with every non-empty line of the header text, split at CR LF, until it answers
+// true. Walks the text in place: every request looks up several headers.
+template <typename Visit>
+void forEachLine(std::string_view headerText, Visit visit) {
+  std::size_t start = 0;
+  while (start <= headerText.size()) {
+    std::size_t end = headerText.find(kLineBreak, start);
+    std::string_view line = headerText.substr(start, end == std::string_view::npos ? end : end - start);
+    if (!line.empty() && visit(line)) return;
+    if (end == std::string_view::npos) return;
+    start = end + kLineBreak.size();
+  }
+}
+
+}  // namespace
+
 std::optional<std::string> headerValue(std::string_view headerText, std::string_view lowerName) {
-  auto lines = support::splitDroppingEmpty(headerText, kLineBreak);
-  if (lines.size() < 2) return std::nullopt;
-  for (std::size_t i = 1; i < lines.size(); ++i) {
-    std::string_view line = lines[i];
+  std::optional<std::string> found;
+  bool requestLine = true;
+  forEachLine(headerText, [&](std::string_view line) {
+    if (requestLine) {
+      requestLine = false;
+      return false;
+    }
     // Split at the first ":" into two parts that must both be non-empty. Empty parts are
     // dropped before counting, so leading colons vanish and "x:" gives one part (skipped).
     std::size_t nameStart = line.find_first_not_of(':');
-    if (nameStart == std::string_view::npos) continue;
+    if (nameStart == std::string_view::npos) return false;
     line.remove_prefix(nameStart);
     std::size_t colon = line.find(':');
-    if (colon == std::string_view::npos) continue;
-    std::string_view name = line.substr(0, colon);
+    if (colon == std::string_view::npos) return false;
     std::string_view value = line.substr(colon + 1);
-    if (value.empty()) continue;
-    if (support::asciiLowercase(support::trimBlanks(name)) == lowerName)
-      return std::string(support::trimBlanks(value));
-  }
-  return std::nullopt;
+    if (value.empty()) return false;
+    if (!equalsIgnoringAsciiCase(support::trimBlanks(line.substr(0, colon)), lowerName)) return false;
+    found = std::string(support::trimBlanks(value));
+    return true;
+  });
+  return found;
 }
 
 std::int64_t contentLengthOf(std::string_view headerText) {
@@ -98,9 +129,13 @@ std::int64_t contentLengthOf(std::string_view headerText) {
 }
 
 std::optional<RequestLine> parseRequestLine(std::string_view headerText) {
-  auto lines = support::splitDroppingEmpty(headerText, kLineBreak);
-  if (lines.empty()) return std::nullopt;
-  auto pieces = support::splitDroppingEmpty(lines.front(), " ");
+  std::string_view first;
+  forEachLine(headerText, [&](std::string_view line) {
+    first = line;
+    return true;
+  });
+  if (first.empty()) return std::nullopt;
+  auto pieces = support::splitDroppingEmpty(first, " ");
   if (pieces.size() < 2) return std::nullopt;
 
   RequestLine line;

@@ -7,10 +7,10 @@
 
 #include <asio/ip/v6_only.hpp>
 #include <asio/steady_timer.hpp>
-#include <asio/write.hpp>
 
 #include <cerrno>
 #include <sys/ioctl.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <future>
@@ -93,6 +93,14 @@ struct LocalServer::ClientConnection final : Connection,
   void send(std::string bytes) override {
     onQueue([bytes = std::move(bytes)](ClientConnection& self, LocalServer&) mutable {
       self.write(std::move(bytes));
+    });
+  }
+
+  void sendFile(std::string head, support::UniqueFd file, std::size_t length) override {
+    // Queued work must be copyable, so the descriptor travels in a shared box.
+    auto box = std::make_shared<support::UniqueFd>(std::move(file));
+    onQueue([head = std::move(head), box, length](ClientConnection& self, LocalServer&) mutable {
+      self.write(std::move(head), std::move(*box), length);
     });
   }
 
@@ -185,26 +193,52 @@ struct LocalServer::ClientConnection final : Connection,
     }
   }
 
-  void write(std::string bytes) {
+  void write(std::string head, support::UniqueFd file = {}, std::size_t fileLength = 0) {
     if (closed || writing) return;
     writing = true;
-    outgoing = std::move(bytes);
-    // Most answers fit into the socket's send buffer: try at once, and only wait for the rest.
-    ssize_t written = ::send(fd, outgoing.data(), outgoing.size(),
-                             MSG_DONTWAIT | MSG_NOSIGNAL);
-    if (written < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-      close(owner);
-      return;
+    outgoing = std::move(head);
+    outgoingFile = std::move(file);
+    fileLeft = outgoingFile.valid() ? fileLength : 0;
+    pump();
+  }
+
+  // Sends what is left of the head, then of the file, for as long as the socket takes it; when
+  // it is full, waits until it can take more. Most answers go out in the first call.
+  void pump() {
+    while (headSent < outgoing.size()) {
+      int more = fileLeft > 0 ? MSG_MORE : 0;
+      ssize_t written = ::send(fd, outgoing.data() + headSent, outgoing.size() - headSent,
+                               MSG_DONTWAIT | MSG_NOSIGNAL | more);
+      if (written >= 0) {
+        headSent += static_cast<std::size_t>(written);
+      } else if (errno != EINTR) {
+        return errno == EAGAIN || errno == EWOULDBLOCK ? waitUntilWritable() : close(owner);
+      }
     }
-    std::size_t sent = written < 0 ? 0 : static_cast<std::size_t>(written);
-    if (sent == outgoing.size()) {
-      finishAfterSend();
-      return;
+    while (fileLeft > 0) {
+      ssize_t written = ::sendfile(fd, outgoingFile.get(), &fileOffset, fileLeft);
+      if (written > 0) {
+        fileLeft -= static_cast<std::size_t>(written);
+      } else if (written == 0) {
+        // The file shrank after its length was announced: the answer cannot be completed.
+        return close(owner);
+      } else if (errno != EINTR) {
+        return errno == EAGAIN || errno == EWOULDBLOCK ? waitUntilWritable() : close(owner);
+      }
     }
-    asio::async_write(watched(), asio::buffer(outgoing.data() + sent, outgoing.size() - sent),
-                      [self = shared_from_this()](const std::error_code&, std::size_t) {
-                        self->finishAfterSend();
-                      });
+    outgoingFile.reset();
+    finishAfterSend();
+  }
+
+  void waitUntilWritable() {
+    watched().async_wait(asio::socket_base::wait_write,
+                         [self = shared_from_this()](const std::error_code& error) {
+                           if (self->closed) return;
+                           if (error)
+                             self->close(self->owner);
+                           else
+                             self->pump();
+                         });
   }
 
   void finishAfterSend() {
@@ -272,6 +306,10 @@ struct LocalServer::ClientConnection final : Connection,
   std::weak_ptr<LocalServer> weakOwner;
   RequestReader reader;
   std::string outgoing;
+  std::size_t headSent = 0;
+  support::UniqueFd outgoingFile;
+  off_t fileOffset = 0;
+  std::size_t fileLeft = 0;
   std::size_t drained = 0;
   std::uint64_t id = 0;  // names the connection in the header deadlines
   bool waitingForHeader = true;

@@ -1,5 +1,7 @@
 #include "server/static_content.h"
 
+#include "support/unique_fd.h"
+
 #include "server/http_response.h"
 #include "support/text.h"
 
@@ -218,19 +220,11 @@ std::string findWebVersion(std::string_view indexHtml) {
 
 namespace {
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  [[nodiscard]] int get() const { return fd_; }
+using FileDescriptor = support::UniqueFd;
 
- private:
-  int fd_;
-};
+// From this size on, the kernel copies the file to the socket (sendfile); below it, reading
+// into the answer costs less than the extra call.
+constexpr std::size_t kSendFileThreshold = 16 * 1024;
 
 // Appends up to `expected` bytes of the file to `out`; false when the file cannot be read. A
 // file that shrank since its size was taken gives fewer bytes, one that grew is cut at the size
@@ -242,20 +236,24 @@ int openForReading(const char* path) {
 
 bool appendFile(const FileDescriptor& file, std::size_t expected, std::string& out) {
   std::size_t start = out.size();
-  out.resize(start + expected);
-  std::size_t filled = 0;
-  while (filled < expected) {
-    ssize_t got = ::read(file.get(), out.data() + start + filled, expected - filled);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      out.resize(start);
-      return false;
+  bool ok = true;
+  // The room is filled by read() straight away, so it is not zeroed first (that alone cost as
+  // much as the rest of a small answer).
+  out.resize_and_overwrite(start + expected, [&](char* data, std::size_t) {
+    std::size_t filled = 0;
+    while (filled < expected) {
+      ssize_t got = ::read(file.get(), data + start + filled, expected - filled);
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        ok = false;
+        return start;
+      }
+      if (got == 0) break;
+      filled += static_cast<std::size_t>(got);
     }
-    if (got == 0) break;
-    filled += static_cast<std::size_t>(got);
-  }
-  out.resize(start + filled);
-  return true;
+    return start + filled;
+  });
+  return ok;
 }
 
 std::optional<std::string> readWholeFile(const std::string& path) {
@@ -326,24 +324,31 @@ void StaticContent::serve(Connection& connection, const RequestLine& request,
   // what the page itself may not.
   answer.forcePolicy = fileName.find("worker") != std::string_view::npos;
 
-  // The header is written first and the file is read straight behind it, so the body is never
-  // copied. The announced length is the file's size; should the file have shrunk in between,
-  // the header is written again with what was read.
   auto size = static_cast<std::size_t>(info.st_size);
   answer.contentLength = size;
+  // HEAD gets the same header, with the full length, and no body.
+  if (request.method == "HEAD") {
+    if (!opened.valid()) return sendNotFound(connection);
+    return connection.send(formatAnswer(answer));
+  }
+  // Larger files go from the file to the socket without a copy in this process; the header
+  // has been written by then, so a file that shrinks meanwhile ends the answer early.
+  if (size >= kSendFileThreshold && opened.valid())
+    return connection.sendFile(formatAnswer(answer), std::move(opened), size);
+
+  // Small files: the header is written first and the file is read straight behind it, so the
+  // body is never copied. Should the file have shrunk in between, the header is written again
+  // with what was read.
   std::string bytes = formatAnswer(answer);
   std::size_t headerSize = bytes.size();
-  if (opened.get() < 0 || !appendFile(opened, size, bytes)) return sendNotFound(connection);
+  if (!opened.valid() || !appendFile(opened, size, bytes)) return sendNotFound(connection);
   std::size_t read = bytes.size() - headerSize;
   if (read != size) {
     answer.contentLength = read;
     std::string body = bytes.substr(headerSize);
     bytes = formatAnswer(answer);
-    headerSize = bytes.size();
     bytes += body;
   }
-  // HEAD gets the same header, with the full length, and no body.
-  if (request.method == "HEAD") bytes.resize(headerSize);
   connection.send(std::move(bytes));
 }
 

@@ -127,3 +127,33 @@ TEST_F(FramingTest, ManyConnectionsAtOnceEachGetTheirAnswer) {
 
 }  // namespace
 }  // namespace vesmiro::server
+
+namespace vesmiro::server {
+namespace {
+
+// Files above the copy threshold go from the file to the socket; one larger than the socket's
+// buffer makes the server wait for room in between. Both must arrive whole and unchanged.
+TEST_F(FramingTest, LargeFilesArriveWholeAndHeadStaysEmpty) {
+  for (std::size_t size : {std::size_t{20 * 1024}, std::size_t{3 * 1024 * 1024 + 7}}) {
+    std::string content(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) content[i] = static_cast<char>((i * 131 + i / 7) & 0xFF);
+    root.write("large.bin", content);
+    auto result = testing::sendRequest(port, testing::getRequest("/large.bin", port));
+    auto response = testing::parseResponse(result.received);
+    ASSERT_TRUE(response) << size;
+    EXPECT_EQ(response->status, 200) << size;
+    EXPECT_NE(response->head.find("\r\nContent-Length: " + std::to_string(size) + "\r\n"),
+              std::string::npos) << size;
+    EXPECT_TRUE(response->body == content) << size << " bytes came as " << response->body.size();
+
+    auto head = testing::sendRequest(port, "HEAD /large.bin HTTP/1.1\r\n" + host() + "\r\n");
+    auto headResponse = testing::parseResponse(head.received);
+    ASSERT_TRUE(headResponse) << size;
+    EXPECT_NE(headResponse->head.find("\r\nContent-Length: " + std::to_string(size) + "\r\n"),
+              std::string::npos) << size;
+    EXPECT_EQ(headResponse->body, "") << size;
+  }
+}
+
+}  // namespace
+}  // namespace vesmiro::server
