@@ -45,8 +45,8 @@ void readInPieces(std::string_view bytes, std::string_view sizes) {
   std::size_t turn = 0;
   while (auto* more = std::get_if<RequestReader::ReceiveMore>(&step)) {
     require(more->maximum >= 1, "a receive asks for at least one byte");
-    std::size_t want = sizes.empty() ? bytes.size()
-                                     : static_cast<unsigned char>(sizes[turn++ % sizes.size()]) + 1;
+    std::size_t want =
+        sizes.empty() ? bytes.size() : static_cast<unsigned char>(sizes[turn++ % sizes.size()]) + 1;
     std::size_t size = std::min({want, more->maximum, bytes.size()});
     std::string_view piece = bytes.substr(0, size);
     bytes.remove_prefix(size);

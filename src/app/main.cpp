@@ -30,10 +30,8 @@ int main(int argc, char** argv) {
 
   auto server = server::LocalServer::create(
       bundle.webRoot(),
-      server::LocalServerDependencies{.mainQueue = mainQueue,
-                                      .defaults = defaults,
-                                      .pruneBackups = {},
-                                      .checkWebContent = {}});
+      server::LocalServerDependencies{
+          .mainQueue = mainQueue, .defaults = defaults, .pruneBackups = {}, .checkWebContent = {}});
 
   platform::linux_backend::GtkDesktopApplication application(std::move(arguments));
   app::VesmiroApp vesmiroApp(server, application, options);

@@ -31,7 +31,8 @@ void VesmiroApp::retryRequested() { server_->retry(); }
 void VesmiroApp::openURL(const std::string& url) { urlRouter_.open(url); }
 
 void VesmiroApp::showServerState() {
-  application_.showContent(windowContent(server_->baseURL(), server_->failure(), options_.diagnose));
+  application_.showContent(
+      windowContent(server_->baseURL(), server_->failure(), options_.diagnose));
 }
 
 }  // namespace vesmiro::app

@@ -7,9 +7,13 @@
 namespace vesmiro::platform {
 
 // What the one window shows. The window stacks its content centred over the background colour.
-struct WindowWaiting {};                       // a white spinner
-struct WindowFailure { std::string text; };    // the text and the button "Erneut versuchen"
-struct WindowPage { std::string url; };        // the web view on that URL
+struct WindowWaiting {};  // a white spinner
+struct WindowFailure {
+  std::string text;
+};  // the text and the button "Erneut versuchen"
+struct WindowPage {
+  std::string url;
+};  // the web view on that URL
 using WindowContent = std::variant<WindowWaiting, WindowFailure, WindowPage>;
 
 // What the application tells the program; every call comes on the main thread.

@@ -68,9 +68,7 @@ bool passesKeyCheck(std::string_view headerText, std::string_view expectedKey) {
   return equalInConstantTime(*key, expectedKey);
 }
 
-bool passesKeyCheck(std::string_view headerText) {
-  return passesKeyCheck(headerText, launchKey());
-}
+bool passesKeyCheck(std::string_view headerText) { return passesKeyCheck(headerText, launchKey()); }
 
 bool passesOriginCheck(std::string_view headerText, std::uint16_t port) {
   PortText digits = portText(port);

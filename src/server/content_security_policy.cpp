@@ -33,10 +33,9 @@ std::string buildContentSecurityPolicy(const platform::ExternalHosts& hosts) {
                 {"'self'", "data:", "blob:", https + hosts.authHost, "wss://" + hosts.authHost,
                  https + hosts.makerDomain, https + "www." + hosts.makerDomain,
                  https + "*." + hosts.paymentDomain, https + "*." + hosts.paymentNetworkDomain}),
-      directive("frame-src",
-                {paymentScript, https + "*." + hosts.paymentScriptHost,
-                 https + hosts.paymentWebhookHost, https + hosts.paymentCheckoutHost,
-                 https + "*." + hosts.paymentNetworkDomain}),
+      directive("frame-src", {paymentScript, https + "*." + hosts.paymentScriptHost,
+                              https + hosts.paymentWebhookHost, https + hosts.paymentCheckoutHost,
+                              https + "*." + hosts.paymentNetworkDomain}),
       directive("object-src", {"'none'"}),
       directive("base-uri", {"'none'"}),
       directive("form-action", {"'self'"}),
@@ -52,8 +51,12 @@ std::string buildContentSecurityPolicy(const platform::ExternalHosts& hosts) {
 
 const platform::ExternalHosts& buildExternalHosts() {
   static const platform::ExternalHosts hosts{
-      build::kAuthHost,           build::kMakerDomain,         build::kPaymentDomain,
-      build::kPaymentNetworkDomain, build::kPaymentScriptHost, build::kPaymentWebhookHost,
+      build::kAuthHost,
+      build::kMakerDomain,
+      build::kPaymentDomain,
+      build::kPaymentNetworkDomain,
+      build::kPaymentScriptHost,
+      build::kPaymentWebhookHost,
       build::kPaymentCheckoutHost,
   };
   return hosts;

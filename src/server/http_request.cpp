@@ -74,7 +74,8 @@ void forEachLine(std::string_view headerText, Visit visit) {
   std::size_t start = 0;
   while (start <= headerText.size()) {
     std::size_t end = headerText.find(kLineBreak, start);
-    std::string_view line = headerText.substr(start, end == std::string_view::npos ? end : end - start);
+    std::string_view line =
+        headerText.substr(start, end == std::string_view::npos ? end : end - start);
     if (!line.empty() && visit(line)) return;
     if (end == std::string_view::npos) return;
     start = end + kLineBreak.size();
@@ -100,7 +101,8 @@ std::optional<std::string> headerValue(std::string_view headerText, std::string_
     if (colon == std::string_view::npos) return false;
     std::string_view value = line.substr(colon + 1);
     if (value.empty()) return false;
-    if (!equalsIgnoringAsciiCase(support::trimBlanks(line.substr(0, colon)), lowerName)) return false;
+    if (!equalsIgnoringAsciiCase(support::trimBlanks(line.substr(0, colon)), lowerName))
+      return false;
     found = std::string(support::trimBlanks(value));
     return true;
   });

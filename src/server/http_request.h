@@ -11,10 +11,10 @@ namespace vesmiro::server {
 
 // Limits of the request reader. One request per connection, so these bound everything a peer
 // can make the server hold.
-inline constexpr std::size_t kHeaderReceiveSize = 65'536;       // one receive before the header
-inline constexpr std::size_t kMaxHeaderBuffer = 262'144;        // bytes held without a header
-inline constexpr std::int64_t kMaxBodyLength = 314'572'800;     // 300 MiB announced at most
-inline constexpr std::size_t kBodyReceiveSize = 4'194'304;      // one receive of the body
+inline constexpr std::size_t kHeaderReceiveSize = 65'536;    // one receive before the header
+inline constexpr std::size_t kMaxHeaderBuffer = 262'144;     // bytes held without a header
+inline constexpr std::int64_t kMaxBodyLength = 314'572'800;  // 300 MiB announced at most
+inline constexpr std::size_t kBodyReceiveSize = 4'194'304;   // one receive of the body
 
 // Reads one HTTP/1.1 request from the bytes of successive receives. It owns no socket: the
 // connection feeds it and does what each step says, so tests and fuzzers drive it directly.
@@ -63,8 +63,8 @@ class RequestReader {
 struct RequestLine {
   std::string method;  // case-sensitive, as sent
   std::string target;
-  std::string path;    // percent-decoded when the decoding succeeds
-  std::string query;   // raw, still encoded
+  std::string path;   // percent-decoded when the decoding succeeds
+  std::string query;  // raw, still encoded
 };
 
 // The request line's method and target, the decoded path and the raw query; none when the

@@ -8,17 +8,28 @@ namespace vesmiro::server {
 
 std::string_view reasonPhrase(int status) {
   switch (status) {
-    case 200: return "OK";
-    case 304: return "Not Modified";
-    case 400: return "Bad Request";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 410: return "Gone";
-    case 413: return "Payload Too Large";
-    case 421: return "Misdirected Request";
-    case 503: return "Service Unavailable";
-    default: return "OK";
+    case 200:
+      return "OK";
+    case 304:
+      return "Not Modified";
+    case 400:
+      return "Bad Request";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 410:
+      return "Gone";
+    case 413:
+      return "Payload Too Large";
+    case 421:
+      return "Misdirected Request";
+    case 503:
+      return "Service Unavailable";
+    default:
+      return "OK";
   }
 }
 
@@ -27,7 +38,8 @@ std::string formatAnswer(const Answer& answer) {
   char digits[24];
   auto lengthEnd = std::to_chars(digits, digits + sizeof digits, length).ptr;
   char statusDigits[12];
-  auto statusEnd = std::to_chars(statusDigits, statusDigits + sizeof statusDigits, answer.status).ptr;
+  auto statusEnd =
+      std::to_chars(statusDigits, statusDigits + sizeof statusDigits, answer.status).ptr;
   bool policy = answer.forcePolicy || answer.contentType.starts_with("text/html");
 
   std::string bytes;
@@ -63,7 +75,8 @@ void sendAnswer(Connection& connection, const Answer& answer) {
 }
 
 void sendTextAnswer(Connection& connection, int status, std::string_view text) {
-  sendAnswer(connection, Answer{.status = status, .contentType = "text/plain", .body = std::string(text)});
+  sendAnswer(connection,
+             Answer{.status = status, .contentType = "text/plain", .body = std::string(text)});
 }
 
 void sendJsonAnswer(Connection& connection, int status, const nlohmann::json& object) {

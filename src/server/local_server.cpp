@@ -9,12 +9,13 @@
 #include <asio/steady_timer.hpp>
 
 #include <cerrno>
+#include <future>
+#include <optional>
+
 #include <sys/ioctl.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#include <future>
-#include <optional>
 
 namespace vesmiro::server {
 
@@ -24,7 +25,7 @@ constexpr std::string_view kServerPortKey = "ServerPort";
 
 // After the answer, bytes the peer sent beyond the request are read and dropped for at most
 // this long and this much, so closing does not turn into a reset that could destroy the answer
-// in the peer's receive buffer (RFC 7230 §6.6 on closing with unread data).
+// in the peer's receive buffer (RFC 9112 §9.6 on closing with unread data).
 constexpr auto kDrainTime = std::chrono::seconds(1);
 constexpr std::size_t kMaxDrainBytes = 1 << 20;
 
@@ -37,7 +38,13 @@ bool isTransientAcceptError(const std::error_code& error) {
   // Asio reports system errors in its own category, which does not compare equal to std::errc.
   if (error.category() != asio::system_category()) return false;
   switch (error.value()) {
-    case ECONNABORTED: case EMFILE: case ENFILE: case ENOBUFS: case ENOMEM: case EINTR: case EPROTO:
+    case ECONNABORTED:
+    case EMFILE:
+    case ENFILE:
+    case ENOBUFS:
+    case ENOMEM:
+    case EINTR:
+    case EPROTO:
       return true;
     default:
       return false;
@@ -87,8 +94,7 @@ void openListener(asio::ip::tcp::acceptor& acceptor, const asio::ip::tcp& protoc
 struct LocalServer::ClientConnection final : Connection,
                                              std::enable_shared_from_this<ClientConnection> {
   ClientConnection(LocalServer& owner, int fd, asio::ip::tcp protocol)
-      : fd(fd), protocol(protocol), owner(owner),
-        weakOwner(owner.weak_from_this()) {}
+      : fd(fd), protocol(protocol), owner(owner), weakOwner(owner.weak_from_this()) {}
 
   void send(std::string bytes) override {
     onQueue([bytes = std::move(bytes)](ClientConnection& self, LocalServer&) mutable {
@@ -155,10 +161,10 @@ struct LocalServer::ClientConnection final : Connection,
 
   void receive(std::size_t maximum) {
     watched().async_wait(asio::socket_base::wait_read,
-                      [self = shared_from_this(), maximum](const std::error_code& waitError) {
-                        if (self->closed) return;
-                        self->received(self->owner, maximum, waitError);
-                      });
+                         [self = shared_from_this(), maximum](const std::error_code& waitError) {
+                           if (self->closed) return;
+                           self->received(self->owner, maximum, waitError);
+                         });
   }
 
   void received(LocalServer& owner, std::size_t maximum, std::error_code error) {
@@ -259,22 +265,22 @@ struct LocalServer::ClientConnection final : Connection,
 
   void drain() {
     watched().async_wait(asio::socket_base::wait_read,
-                      [self = shared_from_this()](const std::error_code& waitError) {
-                        if (self->closed) return;
-                        if (waitError) {
-                          self->close(self->owner);
-                          return;
-                        }
-                        auto& buffer = self->owner.receiveBuffer_;
-                        if (buffer.empty()) buffer.resize(kHeaderReceiveSize);
-                        std::error_code error;
-                        auto got = self->receiveNow(buffer.data(), buffer.size(), error);
-                        self->drained += got.value_or(0);
-                        if (error || self->drained > kMaxDrainBytes)
-                          self->close(self->owner);
-                        else
-                          self->drain();
-                      });
+                         [self = shared_from_this()](const std::error_code& waitError) {
+                           if (self->closed) return;
+                           if (waitError) {
+                             self->close(self->owner);
+                             return;
+                           }
+                           auto& buffer = self->owner.receiveBuffer_;
+                           if (buffer.empty()) buffer.resize(kHeaderReceiveSize);
+                           std::error_code error;
+                           auto got = self->receiveNow(buffer.data(), buffer.size(), error);
+                           self->drained += got.value_or(0);
+                           if (error || self->drained > kMaxDrainBytes)
+                             self->close(self->owner);
+                           else
+                             self->drain();
+                         });
   }
 
   void close(LocalServer& owner) {
@@ -386,7 +392,8 @@ std::optional<std::uint16_t> LocalServer::rememberedPort() const {
 }
 
 std::string LocalServer::rememberedPortFailureText(std::uint16_t triedPort) const {
-  return rememberedPortTakenText(dependencies_.defaults.integer(kServerPortKey).value_or(triedPort));
+  return rememberedPortTakenText(
+      dependencies_.defaults.integer(kServerPortKey).value_or(triedPort));
 }
 
 void LocalServer::bind() {
@@ -398,7 +405,8 @@ void LocalServer::bind() {
 
 void LocalServer::tryCandidates(std::vector<std::uint16_t> ports, bool defaultList) {
   if (ports.empty()) {
-    std::string text = defaultList ? std::string(kNoFreePortText) : rememberedPortFailureText(port_);
+    std::string text =
+        defaultList ? std::string(kNoFreePortText) : rememberedPortFailureText(port_);
     publish(std::nullopt, std::move(text), /*keepBaseURL=*/true);
     return;
   }
@@ -427,7 +435,8 @@ void LocalServer::tryCandidates(std::vector<std::uint16_t> ports, bool defaultLi
   ipv4Ready(port);
 }
 
-void LocalServer::ipv4Failed(std::uint16_t port, std::vector<std::uint16_t> rest, bool defaultList) {
+void LocalServer::ipv4Failed(std::uint16_t port, std::vector<std::uint16_t> rest,
+                             bool defaultList) {
   if (listener_) {
     std::error_code ignored;
     listener_->acceptor.close(ignored);
@@ -580,7 +589,8 @@ void LocalServer::connectionAccepted(int fd, asio::ip::tcp protocol) {
   // as they surface, which keeps the queue short under load.
   while (!headerDeadlines_.empty() && !waitingForHeader_.contains(headerDeadlines_.front().second))
     headerDeadlines_.pop_front();
-  headerDeadlines_.push_back({std::chrono::steady_clock::now() + options_.headerTimeout, connection->id});
+  headerDeadlines_.push_back(
+      {std::chrono::steady_clock::now() + options_.headerTimeout, connection->id});
   if (!headerSweepArmed_) armHeaderSweep();
   // The request has usually arrived by the time the connection is accepted: read at once and
   // wait for readiness only when nothing is there yet.

@@ -28,7 +28,8 @@ namespace vesmiro::server {
 // Failure texts the window shows with its retry button.
 inline constexpr std::string_view kNoFreePortText = "Der interne Server findet keinen freien Port.";
 inline constexpr std::string_view kConnectionLostText =
-    "Die Verbindung zur eigenen Anzeige ist abgebrochen. \u201EErneut versuchen\u201C baut sie wieder auf.";
+    "Die Verbindung zur eigenen Anzeige ist abgebrochen. \u201EErneut versuchen\u201C baut sie "
+    "wieder auf.";
 [[nodiscard]] std::string rememberedPortTakenText(std::int64_t storedPort);
 [[nodiscard]] std::string ipv6PortTakenText(std::uint16_t port);
 

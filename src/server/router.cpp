@@ -61,8 +61,7 @@ void Router::route(const ConnectionPtr& connection, std::string headerText, std:
   // Connections from the LAN listener are routed by the scan upload's own rules and never reach
   // the loopback checks below; that branch comes with the LAN listener.
 
-  if (!passesHostCheck(headerText, port))
-    return sendTextAnswer(*connection, 421, kForeignHostText);
+  if (!passesHostCheck(headerText, port)) return sendTextAnswer(*connection, 421, kForeignHostText);
 
   const std::string& path = line->path;
   const std::string& method = line->method;
@@ -70,8 +69,8 @@ void Router::route(const ConnectionPtr& connection, std::string headerText, std:
     if (!passesKeyCheck(headerText)) return sendOnlyFromVesmiro(*connection);
 
     auto hand = [&](const ApiHandler& handler, std::string pathRest = {}) {
-      handler(connection, ApiRequest{std::move(*line), std::move(headerText), std::move(body),
-                                     port, std::move(pathRest)});
+      handler(connection, ApiRequest{std::move(*line), std::move(headerText), std::move(body), port,
+                                     std::move(pathRest)});
     };
 
     if (path == kHandoffPath && method == "POST") {

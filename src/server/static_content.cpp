@@ -166,8 +166,7 @@ std::string_view mediaType(std::string_view fileName) {
   std::string_view extension = extensionOf(lastComponent(fileName));
   if (!extension.empty())
     for (const MediaType& entry : kMediaTypes)
-      if (equalsIgnoringAsciiCase(extension, entry.extension))
-        return entry.type;
+      if (equalsIgnoringAsciiCase(extension, entry.extension)) return entry.type;
   return "application/octet-stream";
 }
 

@@ -2,9 +2,9 @@
 
 #include "support/failure.h"
 
+#include <sys/types.h>
 #include <filesystem>
 #include <string_view>
-#include <sys/types.h>
 
 namespace vesmiro::support {
 

@@ -15,6 +15,8 @@ struct Failure {
 template <typename T>
 using Expected = std::expected<T, Failure>;
 
-inline std::unexpected<Failure> fail(std::string text) { return std::unexpected(Failure{std::move(text)}); }
+inline std::unexpected<Failure> fail(std::string text) {
+  return std::unexpected(Failure{std::move(text)});
+}
 
 }  // namespace vesmiro::support

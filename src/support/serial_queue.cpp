@@ -3,8 +3,8 @@
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 
-#include <memory>
 #include <pthread.h>
+#include <memory>
 
 namespace vesmiro::support {
 

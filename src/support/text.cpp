@@ -117,7 +117,8 @@ std::string_view trimBlanks(std::string_view text) {
   return text;
 }
 
-std::vector<std::string_view> splitDroppingEmpty(std::string_view text, std::string_view separator) {
+std::vector<std::string_view> splitDroppingEmpty(std::string_view text,
+                                                 std::string_view separator) {
   std::vector<std::string_view> pieces;
   std::size_t start = 0;
   for (;;) {

@@ -79,8 +79,10 @@ TEST_F(ProgramTest, ServesTheWebApplicationOnTheRememberedPort) {
   auto response = parseResponse(sendRequest(port, getRoot(port)).received);
   ASSERT_TRUE(response) << "no answer to GET /";
   EXPECT_EQ(response->status, 200) << response->head;
-  EXPECT_NE(response->head.find("\r\nContent-Security-Policy:"), std::string::npos) << response->head;
-  EXPECT_EQ(response->body, readWhole(std::filesystem::path(VESMIRO_SOURCE_DIR) / "web" / "index.html"));
+  EXPECT_NE(response->head.find("\r\nContent-Security-Policy:"), std::string::npos)
+      << response->head;
+  EXPECT_EQ(response->body,
+            readWhole(std::filesystem::path(VESMIRO_SOURCE_DIR) / "web" / "index.html"));
 }
 
 TEST_F(ProgramTest, FirstLaunchSkipsATakenDefaultPortAndRemembersTheNext) {
@@ -93,7 +95,8 @@ TEST_F(ProgramTest, FirstLaunchSkipsATakenDefaultPortAndRemembersTheNext) {
   EXPECT_TRUE(waitUntil([&] {
     auto defaults = readDefaults(home_);
     return defaults && defaults->value("ServerPort", 0) == 48766;
-  })) << "defaults file: " << readWhole(home_.configHome() / "vesmiro" / "defaults.json");
+  })) << "defaults file: "
+      << readWhole(home_.configHome() / "vesmiro" / "defaults.json");
   auto response = parseResponse(sendRequest(48766, getRoot(48766)).received);
   ASSERT_TRUE(response) << "no answer to GET /";
   EXPECT_EQ(response->status, 200) << response->head;
@@ -109,7 +112,9 @@ TEST_F(ProgramTest, ASecondLaunchHandsOverToTheRunningInstance) {
   // before that); both share the private bus and the X display.
   const std::string script =
       "\"$0\" & first=$!\n"
-      "until (exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(port) + ") 2>/dev/null; do\n"
+      "until (exec 3<>/dev/tcp/127.0.0.1/" +
+      std::to_string(port) +
+      ") 2>/dev/null; do\n"
       "  kill -0 $first 2>/dev/null || exit 1; sleep 0.2\n"
       "done\n"
       "timeout 20 \"$0\" 'vesmiroapp://scan?json=%7B%7D'\n"
@@ -123,9 +128,12 @@ TEST_F(ProgramTest, ASecondLaunchHandsOverToTheRunningInstance) {
                                "WAYLAND_DISPLAY"},
       home_.root() / "program-output.txt");
 
-  ASSERT_TRUE(waitUntil([&] {
-    return program_->output().find("zweiter Start:") != std::string::npos || !program_->running();
-  }, std::chrono::seconds(45)));
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        return program_->output().find("zweiter Start:") != std::string::npos ||
+               !program_->running();
+      },
+      std::chrono::seconds(45)));
   EXPECT_NE(program_->output().find("zweiter Start: 0"), std::string::npos);
   EXPECT_TRUE(program_->running()) << "the first instance ended";
   auto response = parseResponse(sendRequest(port, getRoot(port)).received);

@@ -1,15 +1,15 @@
 #include "support/loopback.h"
 
 #include <arpa/inet.h>
-#include <cstdlib>
-#include <cerrno>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <cerrno>
+#include <cstdlib>
 #include <set>
 #include <stdexcept>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 
 namespace vesmiro::testing {
 
@@ -160,8 +160,8 @@ bool acceptsConnections(std::uint16_t port) {
 }
 
 std::string getRequest(std::string_view path, std::uint16_t port, std::string_view extraHeaders) {
-  std::string request = "GET " + std::string(path) + " HTTP/1.1\r\nHost: localhost:" +
-                        std::to_string(port) + "\r\n";
+  std::string request =
+      "GET " + std::string(path) + " HTTP/1.1\r\nHost: localhost:" + std::to_string(port) + "\r\n";
   request += extraHeaders;
   request += "\r\n";
   return request;

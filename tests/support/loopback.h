@@ -1,11 +1,11 @@
 #pragma once
 
 #include <chrono>
-#include <thread>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace vesmiro::testing {
@@ -30,7 +30,7 @@ class PortHolder {
 };
 
 struct Exchange {
-  std::string received;   // every byte the server sent
+  std::string received;  // every byte the server sent
   bool closedByServer = false;
   bool connected = false;
 };
@@ -48,10 +48,10 @@ struct ExchangeOptions {
 // Connects to 127.0.0.1:port, sends `request` and reads until the server closes or the time-out
 // passes. Loopback only, by construction.
 [[nodiscard]] Exchange sendRequest(std::uint16_t port, std::string_view request,
-                                ExchangeOptions options = {});
+                                   ExchangeOptions options = {});
 // The same over [::1].
 [[nodiscard]] Exchange sendRequest6(std::uint16_t port, std::string_view request,
-                                 ExchangeOptions options = {});
+                                    ExchangeOptions options = {});
 
 // An answer split into its parts.
 struct Response {

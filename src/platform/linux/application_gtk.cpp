@@ -67,7 +67,8 @@ GtkDesktopApplication::GtkDesktopApplication(std::vector<std::string> arguments)
   auto flags = G_APPLICATION_HANDLES_OPEN;
   // Without a session bus GApplication cannot be unique and would only warn; run as a plain
   // single-process application then (CI under xvfb-run has no bus).
-  if (!sessionBusAvailable()) flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);
+  if (!sessionBusAvailable())
+    flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);
   application_ = gtk_application_new(kApplicationId, flags);
   g_signal_connect(application_, "startup", G_CALLBACK(onStartup), this);
   g_signal_connect(application_, "activate", G_CALLBACK(onActivate), this);
@@ -100,7 +101,8 @@ void GtkDesktopApplication::onStartup(GApplication*, gpointer) {
   g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
   GtkCssProvider* provider = gtk_css_provider_new();
   gtk_css_provider_load_from_data(provider, kStyleSheet, -1);
-  gtk_style_context_add_provider_for_display(gdk_display_get_default(), GTK_STYLE_PROVIDER(provider),
+  gtk_style_context_add_provider_for_display(gdk_display_get_default(),
+                                             GTK_STYLE_PROVIDER(provider),
                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   g_object_unref(provider);
 }

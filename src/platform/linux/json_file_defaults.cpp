@@ -15,7 +15,8 @@ JsonFileDefaults::JsonFileDefaults(std::filesystem::path file, SystemLog& log)
   if (parsed.is_object())
     values_ = std::move(parsed);
   else
-    log_.write("Vesmiro Einstellungen: " + file_.string() + " is not a JSON object; starting empty");
+    log_.write("Vesmiro Einstellungen: " + file_.string() +
+               " is not a JSON object; starting empty");
 }
 
 std::filesystem::path JsonFileDefaults::defaultFile() {

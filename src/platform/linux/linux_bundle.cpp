@@ -3,8 +3,8 @@
 #include "build_settings.h"
 #include "server/content_security_policy.h"
 
-#include <cstdlib>
 #include <sys/statvfs.h>
+#include <cstdlib>
 #include <system_error>
 
 namespace vesmiro::platform::linux_backend {

@@ -29,7 +29,9 @@ void attach(GSource* source, std::function<void()> work) {
 
 GLibMainQueue::GLibMainQueue() : mainThread_(std::this_thread::get_id()) {}
 
-void GLibMainQueue::async(std::function<void()> work) { attach(g_idle_source_new(), std::move(work)); }
+void GLibMainQueue::async(std::function<void()> work) {
+  attach(g_idle_source_new(), std::move(work));
+}
 
 void GLibMainQueue::asyncAfter(std::chrono::milliseconds delay, std::function<void()> work) {
   if (delay.count() <= 0) return async(std::move(work));

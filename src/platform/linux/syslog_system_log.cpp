@@ -1,7 +1,7 @@
 #include "platform/linux/syslog_system_log.h"
 
-#include <string>
 #include <syslog.h>
+#include <string>
 
 namespace vesmiro::platform::linux_backend {
 

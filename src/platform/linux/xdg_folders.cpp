@@ -1,8 +1,8 @@
 #include "platform/linux/xdg_folders.h"
 
-#include <cstdlib>
 #include <pwd.h>
 #include <unistd.h>
+#include <cstdlib>
 
 namespace vesmiro::platform::linux_backend {
 
@@ -10,7 +10,7 @@ namespace {
 
 std::filesystem::path fromEnvironment(const char* variable, const char* fallbackBelowHome) {
   const char* value = std::getenv(variable);
-  // The specification says relative values are invalid and must be ignored.
+  // The XDG Base Directory rules call relative values invalid: they are ignored.
   if (value != nullptr && value[0] == '/') return value;
   return homeFolder() / fallbackBelowHome;
 }

@@ -4,9 +4,9 @@
 
 namespace vesmiro::platform::linux_backend {
 
-// The XDG base directories (XDG Base Directory Specification 0.8): the environment variable
-// when it holds an absolute path, otherwise the default under $HOME. Read on every call, so a
-// test can give the program a private home.
+// The XDG base directories (freedesktop.org XDG Base Directory, version 0.8): the environment
+// variable when it holds an absolute path, otherwise the default under $HOME. Read on every call,
+// so a test can give the program a private home.
 [[nodiscard]] std::filesystem::path homeFolder();
 [[nodiscard]] std::filesystem::path configHome();  // $XDG_CONFIG_HOME or ~/.config
 [[nodiscard]] std::filesystem::path dataHome();    // $XDG_DATA_HOME or ~/.local/share

@@ -37,7 +37,8 @@ void ManualMainQueue::runUntilIdle() {
   }
 }
 
-bool ManualMainQueue::runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+bool ManualMainQueue::runUntil(const std::function<bool()>& done,
+                               std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     runUntilIdle();

@@ -38,7 +38,8 @@ class FramingTest : public ::testing::Test {
                                  std::string_view body) {
     return std::string(statusLine) + "\r\nContent-Type: " + std::string(type) +
            "\r\nContent-Length: " + std::to_string(body.size()) +
-           "\r\nCache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\nConnection: close\r\n\r\n" +
+           "\r\nCache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\nConnection: "
+           "close\r\n\r\n" +
            std::string(body);
   }
 
@@ -50,8 +51,8 @@ class FramingTest : public ::testing::Test {
 };
 
 TEST_F(FramingTest, RawRequestsAndTheirExactAnswers) {
-  const std::string notFound = plainAnswer("HTTP/1.1 404 Not Found", "text/plain; charset=utf-8",
-                                           "Nicht gefunden");
+  const std::string notFound =
+      plainAnswer("HTTP/1.1 404 Not Found", "text/plain; charset=utf-8", "Nicht gefunden");
   const std::string badRequest = plainAnswer("HTTP/1.1 400 Bad Request", "text/plain", "");
   struct Case {
     const char* name;
@@ -61,27 +62,46 @@ TEST_F(FramingTest, RawRequestsAndTheirExactAnswers) {
     std::string servedFile;  // instead: a 200 answer whose body is this file's content
   };
   const std::vector<Case> cases = {
-      {"header in many small pieces", "GET /missing HTTP/1.1\r\n" + host() + "\r\n", {.pieceSize = 3},
+      {"header in many small pieces",
+       "GET /missing HTTP/1.1\r\n" + host() + "\r\n",
+       {.pieceSize = 3},
        notFound},
-      {"negative content length", "GET / HTTP/1.1\r\n" + host() + "Content-Length: -1\r\n\r\n", {},
+      {"negative content length",
+       "GET / HTTP/1.1\r\n" + host() + "Content-Length: -1\r\n\r\n",
+       {},
        badRequest},
       {"content length above 300 MiB",
-       "POST / HTTP/1.1\r\n" + host() + "Content-Length: 314572801\r\n\r\n", {},
+       "POST / HTTP/1.1\r\n" + host() + "Content-Length: 314572801\r\n\r\n",
+       {},
        plainAnswer("HTTP/1.1 413 Payload Too Large", "text/plain", "")},
       {"non-numeric content length counts as 0",
-       "GET /missing HTTP/1.1\r\n" + host() + "Content-Length: zwölf\r\n\r\n", {}, notFound},
+       "GET /missing HTTP/1.1\r\n" + host() + "Content-Length: zwölf\r\n\r\n",
+       {},
+       notFound},
       {"longer body is cut and never read as a second request",
-       "DELETE /index.html HTTP/1.1\r\n" + host() + "Content-Length: 2\r\n\r\nabGET / HTTP/1.1\r\n" +
-           host() + "\r\n",
-       {}, plainAnswer("HTTP/1.1 405 Method Not Allowed", "text/plain", "")},
+       "DELETE /index.html HTTP/1.1\r\n" + host() +
+           "Content-Length: 2\r\n\r\nabGET / HTTP/1.1\r\n" + host() + "\r\n",
+       {},
+       plainAnswer("HTTP/1.1 405 Method Not Allowed", "text/plain", "")},
       {"request line of one word", "GET\r\n" + host() + "\r\n", {}, badRequest},
-      {"encoded space reaches the router decoded", "GET /a%20b.txt HTTP/1.1\r\n" + host() + "\r\n", {},
-       "", "spaced"},
-      {"invalid escape reaches the router undecoded", "GET /100%zz.txt HTTP/1.1\r\n" + host() + "\r\n",
-       {}, "", "literal"},
-      {"peer finishes before the header", "GET / HTTP/1.1\r\n" + host(), {.finishSending = true}, ""},
+      {"encoded space reaches the router decoded",
+       "GET /a%20b.txt HTTP/1.1\r\n" + host() + "\r\n",
+       {},
+       "",
+       "spaced"},
+      {"invalid escape reaches the router undecoded",
+       "GET /100%zz.txt HTTP/1.1\r\n" + host() + "\r\n",
+       {},
+       "",
+       "literal"},
+      {"peer finishes before the header",
+       "GET / HTTP/1.1\r\n" + host(),
+       {.finishSending = true},
+       ""},
       {"peer finishes before the body",
-       "POST / HTTP/1.1\r\n" + host() + "Content-Length: 10\r\n\r\nabc", {.finishSending = true}, ""},
+       "POST / HTTP/1.1\r\n" + host() + "Content-Length: 10\r\n\r\nabc",
+       {.finishSending = true},
+       ""},
   };
   for (const auto& c : cases) {
     auto result = testing::sendRequest(port, c.request, c.options);
@@ -89,7 +109,8 @@ TEST_F(FramingTest, RawRequestsAndTheirExactAnswers) {
     if (c.servedFile.empty()) {
       EXPECT_EQ(result.received, c.expected) << c.name;
     } else {
-      EXPECT_TRUE(result.received.starts_with("HTTP/1.1 200 OK\r\n")) << c.name << "\n" << result.received;
+      EXPECT_TRUE(result.received.starts_with("HTTP/1.1 200 OK\r\n")) << c.name << "\n"
+                                                                      << result.received;
       EXPECT_TRUE(result.received.ends_with("\r\n\r\n" + c.servedFile)) << c.name;
     }
   }
@@ -143,14 +164,16 @@ TEST_F(FramingTest, LargeFilesArriveWholeAndHeadStaysEmpty) {
     ASSERT_TRUE(response) << size;
     EXPECT_EQ(response->status, 200) << size;
     EXPECT_NE(response->head.find("\r\nContent-Length: " + std::to_string(size) + "\r\n"),
-              std::string::npos) << size;
+              std::string::npos)
+        << size;
     EXPECT_TRUE(response->body == content) << size << " bytes came as " << response->body.size();
 
     auto head = testing::sendRequest(port, "HEAD /large.bin HTTP/1.1\r\n" + host() + "\r\n");
     auto headResponse = testing::parseResponse(head.received);
     ASSERT_TRUE(headResponse) << size;
     EXPECT_NE(headResponse->head.find("\r\nContent-Length: " + std::to_string(size) + "\r\n"),
-              std::string::npos) << size;
+              std::string::npos)
+        << size;
     EXPECT_EQ(headResponse->body, "") << size;
   }
 }

@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <fcntl.h>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -33,10 +33,9 @@ class LocalServerTest : public ::testing::Test {
     options.defaultPorts = ports;
     options.headerTimeout = 300ms;
     options.rebindDelay = rebindDelay;
-    auto made = LocalServer::create(root.path(),
-                                    LocalServerDependencies{mainQueue, defaults,
-                                                            [this] { ++prunes; }, {}},
-                                    options);
+    auto made = LocalServer::create(
+        root.path(), LocalServerDependencies{mainQueue, defaults, [this] { ++prunes; }, {}},
+        options);
     made->setStateObserver([this] { ++stateChanges; });
     return made;
   }
@@ -85,7 +84,8 @@ TEST_F(LocalServerTest, TakenRememberedPortIsNamedAndNoOtherPortIsTried) {
   EXPECT_EQ(server->failure(), rememberedPortTakenText(remembered));
   EXPECT_EQ(*server->failure(),
             "Vesmiro läuft bereits in einem anderen Fenster oder Programm, oder ein anderes "
-            "Programm belegt den Anschluss " + std::to_string(remembered) +
+            "Programm belegt den Anschluss " +
+                std::to_string(remembered) +
                 ". Bitte das andere Vesmiro schließen und erneut versuchen.");
   for (auto port : ports) EXPECT_FALSE(testing::acceptsConnections(port)) << port;
   EXPECT_EQ(defaults.integer("ServerPort"), remembered);
@@ -182,8 +182,9 @@ TEST_F(LocalServerTest, ListenerFailingFourTimesGivesUpAfterThreeRebinds) {
   ASSERT_TRUE(mainQueue.runUntil([&] { return server->failure().has_value(); }, 5s));
   auto elapsed = std::chrono::steady_clock::now() - started;
   EXPECT_FALSE(server->baseURL());
-  EXPECT_EQ(server->failure(), "Die Verbindung zur eigenen Anzeige ist abgebrochen. "
-                               "\u201EErneut versuchen\u201C baut sie wieder auf.");
+  EXPECT_EQ(server->failure(),
+            "Die Verbindung zur eigenen Anzeige ist abgebrochen. "
+            "\u201EErneut versuchen\u201C baut sie wieder auf.");
   // Three rebinds, each after the rebind delay.
   EXPECT_GE(elapsed, 3 * 50ms);
 }
@@ -218,7 +219,8 @@ TEST_F(LocalServerTest, ServerSocketsAreCloseOnExec) {
   server->start();
   ASSERT_TRUE(settle(server));
   // Keep one accepted connection open while the descriptors are inspected.
-  std::thread client([&] { (void)testing::sendRequest(ports[0], "GET / HTTP/1.1\r\n", {.timeout = 500ms}); });
+  std::thread client(
+      [&] { (void)testing::sendRequest(ports[0], "GET / HTTP/1.1\r\n", {.timeout = 500ms}); });
   std::this_thread::sleep_for(100ms);
   int sockets = 0;
   for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {

@@ -31,7 +31,10 @@ TEST(LaunchOptions, ReadsAndRemovesTheProgramsOwnOptions) {
       {{"vesmiro", "-diagnose-exit", "-diagnose"}, true, true, std::nullopt, {"vesmiro"}},
       // Only an exact match counts; near misses stay for the toolkit to judge.
       {{"vesmiro", "--diagnose", "-diagnosex", "-Diagnose", "diagnose"},
-       false, false, std::nullopt, {"vesmiro", "--diagnose", "-diagnosex", "-Diagnose", "diagnose"}},
+       false,
+       false,
+       std::nullopt,
+       {"vesmiro", "--diagnose", "-diagnosex", "-Diagnose", "diagnose"}},
       {{"vesmiro", "--web-root", "/srv/web"}, false, false, "/srv/web", {"vesmiro"}},
       {{"vesmiro", "--web-root=/srv/web"}, false, false, "/srv/web", {"vesmiro"}},
       // The folder after "--web-root" is taken as it stands, even when it looks like an option.
@@ -41,7 +44,10 @@ TEST(LaunchOptions, ReadsAndRemovesTheProgramsOwnOptions) {
       {{"vesmiro", "--web-root", "/a", "--web-root=/b"}, false, false, "/b", {"vesmiro"}},
       // Links to open keep their place among the remaining arguments.
       {{"vesmiro", "vesmiroapp://scan?json=1", "-diagnose", "--web-root", "web", "--verbose"},
-       true, false, "web", {"vesmiro", "vesmiroapp://scan?json=1", "--verbose"}},
+       true,
+       false,
+       "web",
+       {"vesmiro", "vesmiroapp://scan?json=1", "--verbose"}},
       // The program's own name is never read as an option.
       {{"-diagnose"}, false, false, std::nullopt, {"-diagnose"}},
       {{}, false, false, std::nullopt, {}},

@@ -30,9 +30,9 @@ TEST(OpenURLRouter, ShortcutLinksComeFirstAndTheRestGoOnToTheScanLinkRoutine) {
   EXPECT_TRUE(router.open("vesmiroapp://scan?json=%7B%7D"));
   EXPECT_FALSE(router.open("https://kolvane.de/"));
 
-  EXPECT_EQ(shortcut.seen, (std::vector<std::string>{"vesmiroapp://kurzbefehl?aktion=messen",
-                                                     "vesmiroapp://scan?json=%7B%7D",
-                                                     "https://kolvane.de/"}));
+  EXPECT_EQ(shortcut.seen,
+            (std::vector<std::string>{"vesmiroapp://kurzbefehl?aktion=messen",
+                                      "vesmiroapp://scan?json=%7B%7D", "https://kolvane.de/"}));
   // The link the shortcut handler took never reaches the scan-link routine.
   EXPECT_EQ(scan.seen,
             (std::vector<std::string>{"vesmiroapp://scan?json=%7B%7D", "https://kolvane.de/"}));

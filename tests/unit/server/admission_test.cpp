@@ -17,7 +17,9 @@ struct CheckCase {
   bool passes;
 };
 
-std::string request(const char* headers) { return std::string("GET /api/x HTTP/1.1\r\n") + headers; }
+std::string request(const char* headers) {
+  return std::string("GET /api/x HTTP/1.1\r\n") + headers;
+}
 
 TEST(HostCheck, AcceptsOnlyTheLoopbackNamesWithTheServersPort) {
   const CheckCase cases[] = {
@@ -26,7 +28,7 @@ TEST(HostCheck, AcceptsOnlyTheLoopbackNamesWithTheServersPort) {
       {"Host: [::1]:48765", true},
       {"Host: LOCALHOST:48765", true},  // lower-cased before the comparison
       {"host:   [::1]:48765  ", true},
-      {"Host: localhost", false},       // the port must be present
+      {"Host: localhost", false},  // the port must be present
       {"Host: localhost:48766", false},
       {"Host: localhost:487650", false},
       {"Host: localhost:4876", false},

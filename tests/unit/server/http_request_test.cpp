@@ -63,17 +63,39 @@ TEST(RequestReader, FramingTable) {
   };
   const std::vector<Case> cases = {
       {"negative length", {"GET / HTTP/1.1\r\nContent-Length: -1\r\n\r\n"}, false, "400"},
-      {"length above 300 MiB", {"POST / HTTP/1.1\r\nContent-Length: 314572801\r\n\r\n"}, false, "413"},
+      {"length above 300 MiB",
+       {"POST / HTTP/1.1\r\nContent-Length: 314572801\r\n\r\n"},
+       false,
+       "413"},
       {"length of exactly 300 MiB waits for the body",
-       {"POST / HTTP/1.1\r\nContent-Length: 314572800\r\n\r\n"}, false, "more"},
-      {"non-numeric length counts as 0", {"GET / HTTP/1.1\r\nContent-Length: abc\r\n\r\nxyz"}, false, "body:"},
-      {"plus sign allowed", {"POST / HTTP/1.1\r\nContent-Length: +3\r\n\r\nabcdef"}, false, "body:abc"},
+       {"POST / HTTP/1.1\r\nContent-Length: 314572800\r\n\r\n"},
+       false,
+       "more"},
+      {"non-numeric length counts as 0",
+       {"GET / HTTP/1.1\r\nContent-Length: abc\r\n\r\nxyz"},
+       false,
+       "body:"},
+      {"plus sign allowed",
+       {"POST / HTTP/1.1\r\nContent-Length: +3\r\n\r\nabcdef"},
+       false,
+       "body:abc"},
       {"overflowing length counts as 0",
-       {"POST / HTTP/1.1\r\nContent-Length: 99999999999999999999\r\n\r\nabc"}, false, "body:"},
-      {"longer body is cut", {"POST / HTTP/1.1\r\nContent-Length: 3\r\n\r\nabcGET / HTTP/1.1\r\n\r\n"}, false, "body:abc"},
-      {"body in pieces", {"POST / HTTP/1.1\r\nContent-Length: 6\r\n\r\nab", "cd", "ef"}, false, "body:abcdef"},
+       {"POST / HTTP/1.1\r\nContent-Length: 99999999999999999999\r\n\r\nabc"},
+       false,
+       "body:"},
+      {"longer body is cut",
+       {"POST / HTTP/1.1\r\nContent-Length: 3\r\n\r\nabcGET / HTTP/1.1\r\n\r\n"},
+       false,
+       "body:abc"},
+      {"body in pieces",
+       {"POST / HTTP/1.1\r\nContent-Length: 6\r\n\r\nab", "cd", "ef"},
+       false,
+       "body:abcdef"},
       {"peer finishes before the header", {"GET / HTTP/1.1\r\nHost: a\r\n"}, true, "close"},
-      {"peer finishes before the body", {"POST / HTTP/1.1\r\nContent-Length: 6\r\n\r\nab", "cd"}, true, "close"},
+      {"peer finishes before the body",
+       {"POST / HTTP/1.1\r\nContent-Length: 6\r\n\r\nab", "cd"},
+       true,
+       "close"},
       {"terminator split across receives", {"GET / HTTP/1.1\r\n\r", "\n"}, false, "body:"},
   };
   for (const auto& c : cases) {
@@ -82,8 +104,10 @@ TEST(RequestReader, FramingTable) {
     std::string actual;
     if (std::holds_alternative<RequestReader::ReceiveMore>(step)) actual = "more";
     if (std::holds_alternative<RequestReader::Close>(step)) actual = "close";
-    if (auto* reject = std::get_if<RequestReader::Reject>(&step)) actual = std::to_string(reject->status);
-    if (auto* complete = std::get_if<RequestReader::Complete>(&step)) actual = "body:" + complete->body;
+    if (auto* reject = std::get_if<RequestReader::Reject>(&step))
+      actual = std::to_string(reject->status);
+    if (auto* complete = std::get_if<RequestReader::Complete>(&step))
+      actual = "body:" + complete->body;
     EXPECT_EQ(actual, c.expect) << c.name;
   }
 }
@@ -108,7 +132,8 @@ TEST(HeaderValue, LookupRules) {
       {"empty value does not match", "GET / HTTP/1.1\r\nHost:\r\nHost: b", "host", "b"},
       {"blank-only value matches empty", "GET / HTTP/1.1\r\nX:  ", "x", ""},
       {"first line wins", "GET / HTTP/1.1\r\nHost: a\r\nHost: b", "host", "a"},
-      {"value keeps later colons", "GET / HTTP/1.1\r\nHost: localhost:48765", "host", "localhost:48765"},
+      {"value keeps later colons", "GET / HTTP/1.1\r\nHost: localhost:48765", "host",
+       "localhost:48765"},
       {"leading colons are dropped", "GET / HTTP/1.1\r\n::Host: a", "host", "a"},
       {"line without colon skipped", "GET / HTTP/1.1\r\nHost a\r\nHost: b", "host", "b"},
       {"request line alone", "GET / HTTP/1.1", "host", std::nullopt},

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -71,9 +71,7 @@ std::string expand(std::string text) {
 }
 
 // A request's header text as the request reader hands it on: without the blank line.
-std::string withKey(std::string head) {
-  return head + "\r\nX-Vesmiro-Key: " + launchKey();
-}
+std::string withKey(std::string head) { return head + "\r\nX-Vesmiro-Key: " + launchKey(); }
 
 struct RouteCase {
   std::string name;
@@ -132,9 +130,11 @@ const std::string kIndexAnswer =
 
 std::string appJs(std::string_view cacheControl, bool head = false) {
   return "HTTP/1.1 200 OK\r\nContent-Type: text/javascript; charset=utf-8\r\nContent-Length: 3\r\n"
-         "Cache-Control: " + std::string(cacheControl) +
+         "Cache-Control: " +
+         std::string(cacheControl) +
          "\r\nX-Content-Type-Options: nosniff\r\nConnection: close\r\n"
-         "ETag: \"18bcfe569f4-3\"\r\n\r\n" + (head ? "" : "abc");
+         "ETag: \"18bcfe569f4-3\"\r\n\r\n" +
+         (head ? "" : "abc");
 }
 
 TEST_F(RouterTest, ServesFilesInsideTheRootOnly) {
@@ -152,10 +152,10 @@ TEST_F(RouterTest, ServesFilesInsideTheRootOnly) {
       {"dot-dot in a subfolder", "GET /sub/../../secret.txt HTTP/1.1\r\nHost: localhost:48765",
        kNotFound},
       {"encoded dot-dot", "GET /%2e%2e/secret.txt HTTP/1.1\r\nHost: localhost:48765", kNotFound},
-      {"encoded slash and dot-dot", "GET /sub%2F..%2F..%2Fsecret.txt HTTP/1.1\r\nHost: localhost:48765",
-       kNotFound},
-      {"sibling with the root's name as prefix", "GET /../web2/a.js HTTP/1.1\r\nHost: localhost:48765",
-       kNotFound},
+      {"encoded slash and dot-dot",
+       "GET /sub%2F..%2F..%2Fsecret.txt HTTP/1.1\r\nHost: localhost:48765", kNotFound},
+      {"sibling with the root's name as prefix",
+       "GET /../web2/a.js HTTP/1.1\r\nHost: localhost:48765", kNotFound},
       {"NUL cuts the name", "GET /app.js%00.png HTTP/1.1\r\nHost: localhost:48765", kNotFound},
       {"capital extension", "GET /img/LOGO.PNG HTTP/1.1\r\nHost: localhost:48765",
        "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: 3\r\n"
@@ -188,22 +188,26 @@ TEST_F(RouterTest, RevalidatesWithTheEntityTagAndAnswersHeadWithoutBody) {
       "Content-Length: 0\r\nCache-Control: no-cache\r\nX-Content-Type-Options: nosniff\r\n"
       "Connection: close\r\nETag: \"18bcfe569f4-3\"\r\n\r\n";
   expectAnswers({
-      {"strong tag", "GET /app.js HTTP/1.1\r\nHost: localhost:48765\r\nIf-None-Match: \"18bcfe569f4-3\"",
+      {"strong tag",
+       "GET /app.js HTTP/1.1\r\nHost: localhost:48765\r\nIf-None-Match: \"18bcfe569f4-3\"",
        notModifiedJs},
-      {"weak tag", "GET /app.js HTTP/1.1\r\nHost: localhost:48765\r\nif-none-match: W/\"18bcfe569f4-3\"",
+      {"weak tag",
+       "GET /app.js HTTP/1.1\r\nHost: localhost:48765\r\nif-none-match: W/\"18bcfe569f4-3\"",
        notModifiedJs},
-      {"list of tags", "GET /app.js HTTP/1.1\r\nHost: localhost:48765\r\n"
-                       "If-None-Match: \"18bcfe569f4-3\", \"1-1\"",
+      {"list of tags",
+       "GET /app.js HTTP/1.1\r\nHost: localhost:48765\r\n"
+       "If-None-Match: \"18bcfe569f4-3\", \"1-1\"",
        appJs("no-cache")},
       {"other tag", "GET /app.js HTTP/1.1\r\nHost: localhost:48765\r\nIf-None-Match: \"1-3\"",
        appJs("no-cache")},
       // The policy travels with every HTML answer, a revalidation included.
       {"HTML 304", "GET / HTTP/1.1\r\nHost: localhost:48765\r\nIf-None-Match: \"18bcfe569f4-27\"",
-       "HTTP/1.1 304 Not Modified\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: 0\r\n"
+       "HTTP/1.1 304 Not Modified\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: "
+       "0\r\n"
        "Cache-Control: no-cache\r\nX-Content-Type-Options: nosniff\r\nConnection: close\r\n"
        "ETag: \"18bcfe569f4-27\"\r\nContent-Security-Policy: {CSP}\r\n\r\n"},
       {"HEAD", "HEAD /app.js HTTP/1.1\r\nHost: localhost:48765", appJs("no-cache", true)},
-      {"HEAD of the index",  "HEAD / HTTP/1.1\r\nHost: localhost:48765",
+      {"HEAD of the index", "HEAD / HTTP/1.1\r\nHost: localhost:48765",
        kIndexAnswer.substr(0, kIndexAnswer.size() - kIndex.size())},
       {"HEAD of a missing file", "HEAD /nichts HTTP/1.1\r\nHost: localhost:48765", kNotFound},
   });
@@ -219,8 +223,8 @@ TEST_F(RouterTest, RefusesForeignHostsAndMissingKeysWithoutSayingWhich) {
       {"foreign host before the key", withKey("GET /api/x HTTP/1.1\r\nHost: evil.example"),
        kForeignHost},
       {"api without key", "GET /api/sicherung HTTP/1.1\r\nHost: localhost:48765", kOnlyFromVesmiro},
-      {"api with a wrong key", "GET /api/x HTTP/1.1\r\nHost: localhost:48765\r\nX-Vesmiro-Key: " +
-                                   std::string(64, '0'),
+      {"api with a wrong key",
+       "GET /api/x HTTP/1.1\r\nHost: localhost:48765\r\nX-Vesmiro-Key: " + std::string(64, '0'),
        kOnlyFromVesmiro},
       {"unparseable request line", "GET", kBadRequest},
       {"empty header", "", kBadRequest},
@@ -272,7 +276,8 @@ TEST_F(RouterTest, HandsGuardedRequestsToTheirHandlers) {
     std::string headerText;
     std::string call;  // empty: no handler runs
   } cases[] = {
-      {withKey("POST /api/scan-handoff" + host + sameOrigin), "create POST /api/scan-handoff [] body"},
+      {withKey("POST /api/scan-handoff" + host + sameOrigin),
+       "create POST /api/scan-handoff [] body"},
       {withKey("POST /api/scan-handoff" + host), ""},
       {withKey("GET /api/scan-handoff/a%20b" + host), "poll GET /api/scan-handoff/a b [a b] body"},
       {withKey("GET /api/sicherung" + host), "backup GET /api/sicherung [] body"},
