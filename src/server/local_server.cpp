@@ -13,7 +13,6 @@
 #include <optional>
 
 #include <sys/ioctl.h>
-#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -99,14 +98,6 @@ struct LocalServer::ClientConnection final : Connection,
   void send(std::string bytes) override {
     onQueue([bytes = std::move(bytes)](ClientConnection& self, LocalServer&) mutable {
       self.write(std::move(bytes));
-    });
-  }
-
-  void sendFile(std::string head, support::UniqueFd file, std::size_t length) override {
-    // Queued work must be copyable, so the descriptor travels in a shared box.
-    auto box = std::make_shared<support::UniqueFd>(std::move(file));
-    onQueue([head = std::move(head), box, length](ClientConnection& self, LocalServer&) mutable {
-      self.write(std::move(head), std::move(*box), length);
     });
   }
 
@@ -199,40 +190,25 @@ struct LocalServer::ClientConnection final : Connection,
     }
   }
 
-  void write(std::string head, support::UniqueFd file = {}, std::size_t fileLength = 0) {
+  void write(std::string bytes) {
     if (closed || writing) return;
     writing = true;
-    outgoing = std::move(head);
-    outgoingFile = std::move(file);
-    fileLeft = outgoingFile.valid() ? fileLength : 0;
+    outgoing = std::move(bytes);
     pump();
   }
 
-  // Sends what is left of the head, then of the file, for as long as the socket takes it; when
-  // it is full, waits until it can take more. Most answers go out in the first call.
+  // Sends what is left of the answer for as long as the socket takes it; when it is full,
+  // waits until it can take more. Nearly every answer goes out in the first call.
   void pump() {
-    while (headSent < outgoing.size()) {
-      int more = fileLeft > 0 ? MSG_MORE : 0;
-      ssize_t written = ::send(fd, outgoing.data() + headSent, outgoing.size() - headSent,
-                               MSG_DONTWAIT | MSG_NOSIGNAL | more);
+    while (sent < outgoing.size()) {
+      ssize_t written =
+          ::send(fd, outgoing.data() + sent, outgoing.size() - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
       if (written >= 0) {
-        headSent += static_cast<std::size_t>(written);
+        sent += static_cast<std::size_t>(written);
       } else if (errno != EINTR) {
         return errno == EAGAIN || errno == EWOULDBLOCK ? waitUntilWritable() : close(owner);
       }
     }
-    while (fileLeft > 0) {
-      ssize_t written = ::sendfile(fd, outgoingFile.get(), &fileOffset, fileLeft);
-      if (written > 0) {
-        fileLeft -= static_cast<std::size_t>(written);
-      } else if (written == 0) {
-        // The file shrank after its length was announced: the answer cannot be completed.
-        return close(owner);
-      } else if (errno != EINTR) {
-        return errno == EAGAIN || errno == EWOULDBLOCK ? waitUntilWritable() : close(owner);
-      }
-    }
-    outgoingFile.reset();
     finishAfterSend();
   }
 
@@ -312,10 +288,7 @@ struct LocalServer::ClientConnection final : Connection,
   std::weak_ptr<LocalServer> weakOwner;
   RequestReader reader;
   std::string outgoing;
-  std::size_t headSent = 0;
-  support::UniqueFd outgoingFile;
-  off_t fileOffset = 0;
-  std::size_t fileLeft = 0;
+  std::size_t sent = 0;
   std::size_t drained = 0;
   std::uint64_t id = 0;  // names the connection in the header deadlines
   bool waitingForHeader = true;

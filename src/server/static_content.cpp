@@ -221,10 +221,6 @@ namespace {
 
 using FileDescriptor = support::UniqueFd;
 
-// From this size on, the kernel copies the file to the socket (sendfile); below it, reading
-// into the answer costs less than the extra call.
-constexpr std::size_t kSendFileThreshold = 16 * 1024;
-
 // Appends up to `expected` bytes of the file to `out`; false when the file cannot be read. A
 // file that shrank since its size was taken gives fewer bytes, one that grew is cut at the size
 // its entity tag was made from.
@@ -330,12 +326,7 @@ void StaticContent::serve(Connection& connection, const RequestLine& request,
     if (!opened.valid()) return sendNotFound(connection);
     return connection.send(formatAnswer(answer));
   }
-  // Larger files go from the file to the socket without a copy in this process; the header
-  // has been written by then, so a file that shrinks meanwhile ends the answer early.
-  if (size >= kSendFileThreshold && opened.valid())
-    return connection.sendFile(formatAnswer(answer), std::move(opened), size);
-
-  // Small files: the header is written first and the file is read straight behind it, so the
+  // The header is written first and the file is read straight behind it, so the
   // body is never copied. Should the file have shrunk in between, the header is written again
   // with what was read.
   std::string bytes = formatAnswer(answer);

@@ -152,8 +152,8 @@ TEST_F(FramingTest, ManyConnectionsAtOnceEachGetTheirAnswer) {
 namespace vesmiro::server {
 namespace {
 
-// Files above the copy threshold go from the file to the socket; one larger than the socket's
-// buffer makes the server wait for room in between. Both must arrive whole and unchanged.
+// A file larger than the socket's buffer makes the server wait for room in between; small and
+// large files must arrive whole and unchanged, and HEAD announces the length without a body.
 TEST_F(FramingTest, LargeFilesArriveWholeAndHeadStaysEmpty) {
   for (std::size_t size : {std::size_t{20 * 1024}, std::size_t{3 * 1024 * 1024 + 7}}) {
     std::string content(size, '\0');
