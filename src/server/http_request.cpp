@@ -57,16 +57,6 @@ RequestReader::Step RequestReader::headerArrived(std::size_t terminator) {
 
 namespace {
 
-bool equalsIgnoringAsciiCase(std::string_view text, std::string_view lower) {
-  if (text.size() != lower.size()) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower[i]) return false;
-  }
-  return true;
-}
-
 // Calls `visit` with every non-empty line of the header text, split at CR LF, until it answers
 // true. Walks the text in place: every request looks up several headers.
 template <typename Visit>
@@ -101,7 +91,7 @@ std::optional<std::string> headerValue(std::string_view headerText, std::string_
     if (colon == std::string_view::npos) return false;
     std::string_view value = line.substr(colon + 1);
     if (value.empty()) return false;
-    if (!equalsIgnoringAsciiCase(support::trimBlanks(line.substr(0, colon)), lowerName))
+    if (!support::equalsIgnoringAsciiCase(support::trimBlanks(line.substr(0, colon)), lowerName))
       return false;
     found = std::string(support::trimBlanks(value));
     return true;

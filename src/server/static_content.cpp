@@ -35,16 +35,6 @@ std::string_view extensionOf(std::string_view fileName) {
   return dot == std::string_view::npos ? std::string_view{} : fileName.substr(dot + 1);
 }
 
-bool equalsIgnoringAsciiCase(std::string_view text, std::string_view lower) {
-  if (text.size() != lower.size()) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower[i]) return false;
-  }
-  return true;
-}
-
 struct MediaType {
   std::string_view extension;
   std::string_view type;
@@ -166,14 +156,15 @@ std::string_view mediaType(std::string_view fileName) {
   std::string_view extension = extensionOf(lastComponent(fileName));
   if (!extension.empty())
     for (const MediaType& entry : kMediaTypes)
-      if (equalsIgnoringAsciiCase(extension, entry.extension)) return entry.type;
+      if (support::equalsIgnoringAsciiCase(extension, entry.extension)) return entry.type;
   return "application/octet-stream";
 }
 
 std::string_view cachePolicy(std::string_view fileName, std::string_view rawQuery,
                              std::string_view webVersion) {
   if (webVersion.empty()) return kRevalidate;
-  if (equalsIgnoringAsciiCase(extensionOf(lastComponent(fileName)), "html")) return kRevalidate;
+  if (support::equalsIgnoringAsciiCase(extensionOf(lastComponent(fileName)), "html"))
+    return kRevalidate;
 
   // The first query item named "v" decides (WHATWG URL query items: split at "&", then at the
   // first "="; names and values are percent-decoded, "+" stays as it is).

@@ -103,6 +103,16 @@ std::optional<std::string> percentDecode(std::string_view text) {
   return decoded;
 }
 
+bool equalsIgnoringAsciiCase(std::string_view text, std::string_view lower) {
+  if (text.size() != lower.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != lower[i]) return false;
+  }
+  return true;
+}
+
 std::string asciiLowercase(std::string_view text) {
   std::string lower(text);
   for (char& c : lower)

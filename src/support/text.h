@@ -16,6 +16,9 @@ namespace vesmiro::support {
 // digits or the decoded bytes are not valid UTF-8.
 [[nodiscard]] std::optional<std::string> percentDecode(std::string_view text);
 
+// Whether `text` equals `lower` (already lower-case) when ASCII letters are compared without
+// regard to case; allocates nothing, for lookups on every request.
+[[nodiscard]] bool equalsIgnoringAsciiCase(std::string_view text, std::string_view lower);
 // Lower-cases ASCII letters only; header names and hosts are ASCII.
 [[nodiscard]] std::string asciiLowercase(std::string_view text);
 // Removes spaces and tabs (and the other ASCII blanks but line breaks) from both ends.
