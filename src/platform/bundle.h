@@ -1,21 +1,14 @@
 #pragma once
 
+#include "support/external_hosts.h"
+
 #include <filesystem>
 #include <optional>
 #include <string>
 
 namespace vesmiro::platform {
 
-// The external hosts the page may reach; settings of the build, never hard-coded elsewhere.
-struct ExternalHosts {
-  std::string authHost;              // the authentication service's project host
-  std::string makerDomain;           // the maker's web domain (www subdomain allowed too)
-  std::string paymentDomain;         // the embedded payment provider's main domain
-  std::string paymentNetworkDomain;  // … and its network domain
-  std::string paymentScriptHost;     // where its script comes from
-  std::string paymentWebhookHost;
-  std::string paymentCheckoutHost;
-};
+using ExternalHosts = support::ExternalHosts;
 
 // What the program ships with: its resources, its version and its build settings.
 class Bundle {

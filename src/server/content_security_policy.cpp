@@ -1,7 +1,5 @@
 #include "server/content_security_policy.h"
 
-#include "build_settings.h"
-
 #include <initializer_list>
 
 namespace vesmiro::server {
@@ -19,7 +17,7 @@ std::string directive(std::string_view name, std::initializer_list<std::string> 
 
 }  // namespace
 
-std::string buildContentSecurityPolicy(const platform::ExternalHosts& hosts) {
+std::string buildContentSecurityPolicy(const support::ExternalHosts& hosts) {
   const std::string https = "https://";
   const std::string paymentScript = https + hosts.paymentScriptHost;
   const std::initializer_list<std::string> directives = {
@@ -49,21 +47,8 @@ std::string buildContentSecurityPolicy(const platform::ExternalHosts& hosts) {
   return policy;
 }
 
-const platform::ExternalHosts& buildExternalHosts() {
-  static const platform::ExternalHosts hosts{
-      build::kAuthHost,
-      build::kMakerDomain,
-      build::kPaymentDomain,
-      build::kPaymentNetworkDomain,
-      build::kPaymentScriptHost,
-      build::kPaymentWebhookHost,
-      build::kPaymentCheckoutHost,
-  };
-  return hosts;
-}
-
 const std::string& contentSecurityPolicy() {
-  static const std::string policy = buildContentSecurityPolicy(buildExternalHosts());
+  static const std::string policy = buildContentSecurityPolicy(support::buildExternalHosts());
   return policy;
 }
 

@@ -1,7 +1,7 @@
 #include "platform/linux/linux_bundle.h"
 
 #include "build_settings.h"
-#include "server/content_security_policy.h"
+#include "support/external_hosts.h"
 
 #include <sys/statvfs.h>
 #include <cstdlib>
@@ -37,7 +37,7 @@ std::optional<std::string> LinuxBundle::shortVersion() const {
   return version;
 }
 
-const ExternalHosts& LinuxBundle::externalHosts() const { return server::buildExternalHosts(); }
+const ExternalHosts& LinuxBundle::externalHosts() const { return support::buildExternalHosts(); }
 
 std::optional<bool> LinuxBundle::programVolumeIsReadOnly() const {
   struct statvfs volume {};

@@ -68,9 +68,9 @@ TEST(HttpResponse, PolicyLineOnlyForHtmlOrWhenForced) {
 }
 
 TEST(ContentSecurityPolicy, DirectivesInTheirOrderFromTheBuildHosts) {
-  platform::ExternalHosts hosts{"auth.example",        "maker.example",  "pay.example",
-                                "paynet.example",      "js.pay.example", "hooks.pay.example",
-                                "checkout.pay.example"};
+  support::ExternalHosts hosts{"auth.example",        "maker.example",  "pay.example",
+                               "paynet.example",      "js.pay.example", "hooks.pay.example",
+                               "checkout.pay.example"};
   EXPECT_EQ(buildContentSecurityPolicy(hosts),
             "default-src 'self'; "
             "script-src 'self' https://js.pay.example; "
