@@ -321,7 +321,7 @@ LocalServer::LocalServer(std::filesystem::path webRoot, LocalServerDependencies 
     : dependencies_(std::move(dependencies)),
       options_(std::move(options)),
       root_(standardisedRoot(webRoot)),
-      router_(root_) {}
+      router_(root_, dependencies_.apiHandlers) {}
 
 LocalServer::~LocalServer() {
   // Stop the queue first: its callbacks use the members below.

@@ -52,6 +52,8 @@ struct LocalServerDependencies {
   // Runs on the server queue before binding and calls its argument, on any thread, when done.
   // Empty: binding continues at once.
   std::function<void(std::function<void()> continueBinding)> checkWebContent;
+  // The "/api/" routes whose work lives outside the server; they are called on the server queue.
+  ApiHandlers apiHandlers = {};
 };
 
 // The HTTP server that serves the web application to the program's own web view, on one port
