@@ -2,6 +2,9 @@ find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 find_package(OpenSSL 3 REQUIRED COMPONENTS Crypto)
 find_package(nlohmann_json 3 REQUIRED)
+pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse)
+# Raw DEFLATE for the backup files: whole-buffer compression, faster than zlib at the same ratio.
+pkg_check_modules(LIBDEFLATE REQUIRED IMPORTED_TARGET libdeflate)
 
 # Standalone Asio is header-only; Debian installs it as /usr/include/asio.hpp.
 find_path(ASIO_INCLUDE_DIR asio.hpp REQUIRED)
@@ -13,6 +16,7 @@ target_link_libraries(vesmiro_asio INTERFACE Threads::Threads)
 if(VESMIRO_BUILD_APP)
   pkg_check_modules(GTK4 REQUIRED IMPORTED_TARGET gtk4>=4.8)
   pkg_check_modules(WEBKITGTK REQUIRED IMPORTED_TARGET webkitgtk-6.0)
+  pkg_check_modules(WEBKIT_EXTENSION REQUIRED IMPORTED_TARGET webkitgtk-web-process-extension-6.0)
 endif()
 
 if(VESMIRO_BUILD_TESTS)

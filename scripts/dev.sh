@@ -15,13 +15,16 @@ fi
 # What the program needs to build and run.
 packages=(
   g++ cmake ninja-build pkg-config
-  libgtk-4-dev libwebkitgtk-6.0-dev libasio-dev nlohmann-json3-dev libssl-dev
+  libgtk-4-dev libwebkitgtk-6.0-dev libasio-dev nlohmann-json3-dev libssl-dev libpulse-dev libdeflate-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth dbus fonts-dejavu-core
 )
-# What the tests need on top: the fuzzers build with clang 16 and libc++ (libFuzzer, std::expected).
+# What the tests need on top: the fuzzers build with clang 16 and libc++ (libFuzzer, std::expected);
+# the audio tests start a private PulseAudio daemon and drive it with pactl; the backup tests
+# check their files with gzip, Python's gzip module and openssl.
 if [[ $mode == test ]]; then
-  packages+=(clang-16 libclang-rt-16-dev libc++-16-dev libc++abi-16-dev)
+  packages+=(clang-16 libclang-rt-16-dev libc++-16-dev libc++abi-16-dev pulseaudio pulseaudio-utils)
+  packages+=(gzip python3 openssl)
 fi
 
 missing=()

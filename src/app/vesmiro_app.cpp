@@ -6,10 +6,11 @@
 namespace vesmiro::app {
 
 VesmiroApp::VesmiroApp(std::shared_ptr<server::LocalServer> server,
-                       platform::Application& application, LaunchOptions options,
-                       OpenURLRouter urlRouter)
+                       platform::Application& application, WebAppView& webAppView,
+                       LaunchOptions options, OpenURLRouter urlRouter)
     : server_(std::move(server)),
       application_(application),
+      webAppView_(webAppView),
       options_(std::move(options)),
       urlRouter_(std::move(urlRouter)) {
   server_->setStateObserver([this] { showServerState(); });
@@ -29,6 +30,10 @@ void VesmiroApp::contentFirstShown() {
 void VesmiroApp::retryRequested() { server_->retry(); }
 
 void VesmiroApp::openURL(const std::string& url) { urlRouter_.open(url); }
+
+std::shared_ptr<platform::WebView> VesmiroApp::makeWebView(const std::string& url) {
+  return webAppView_.make(url);
+}
 
 void VesmiroApp::showServerState() {
   application_.showContent(

@@ -2,6 +2,7 @@
 
 #include "app/launch_options.h"
 #include "app/open_url_router.h"
+#include "app/web_app_view.h"
 #include "platform/application.h"
 
 #include <memory>
@@ -18,7 +19,7 @@ namespace vesmiro::app {
 class VesmiroApp final : public platform::ApplicationDelegate {
  public:
   VesmiroApp(std::shared_ptr<server::LocalServer> server, platform::Application& application,
-             LaunchOptions options, OpenURLRouter urlRouter = {});
+             WebAppView& webAppView, LaunchOptions options, OpenURLRouter urlRouter = {});
   ~VesmiroApp() override;
 
   VesmiroApp(const VesmiroApp&) = delete;
@@ -27,6 +28,7 @@ class VesmiroApp final : public platform::ApplicationDelegate {
   void contentFirstShown() override;
   void retryRequested() override;
   void openURL(const std::string& url) override;
+  [[nodiscard]] std::shared_ptr<platform::WebView> makeWebView(const std::string& url) override;
 
   [[nodiscard]] const LaunchOptions& launchOptions() const { return options_; }
   [[nodiscard]] const std::shared_ptr<server::LocalServer>& server() const { return server_; }
@@ -36,6 +38,7 @@ class VesmiroApp final : public platform::ApplicationDelegate {
 
   std::shared_ptr<server::LocalServer> server_;
   platform::Application& application_;
+  WebAppView& webAppView_;
   LaunchOptions options_;
   OpenURLRouter urlRouter_;
 };

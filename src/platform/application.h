@@ -1,10 +1,13 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <variant>
 #include <vector>
 
 namespace vesmiro::platform {
+
+class WebView;
 
 // What the one window shows. The window stacks its content centred over the background colour.
 struct WindowWaiting {};  // a white spinner
@@ -26,6 +29,9 @@ class ApplicationDelegate {
   virtual void retryRequested() = 0;
   // The system asks the program to open a URL (a vesmiroapp:// link).
   virtual void openURL(const std::string& url) = 0;
+  // The window needs the web view for `url`; answers it configured and loading. The window
+  // keeps it for as long as it shows the page.
+  [[nodiscard]] virtual std::shared_ptr<WebView> makeWebView(const std::string& url) = 0;
 };
 
 // The application framework: the event loop and the one window.
@@ -36,6 +42,8 @@ class Application {
   virtual int run(ApplicationDelegate& delegate) = 0;
   // Shows `content` in the window (main thread).
   virtual void showContent(const WindowContent& content) = 0;
+  // Ends the event loop normally; `run` then answers 0 (main thread).
+  virtual void quit() = 0;
 };
 
 }  // namespace vesmiro::platform

@@ -4,6 +4,7 @@
 #include "platform/main_queue.h"
 #include "server/http_request.h"
 #include "server/http_response.h"
+#include "support/text.h"
 
 #include <asio/ip/v6_only.hpp>
 #include <asio/steady_timer.hpp>
@@ -14,6 +15,7 @@
 
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace vesmiro::server {
@@ -30,6 +32,11 @@ constexpr std::size_t kMaxDrainBytes = 1 << 20;
 
 // Connections taken from the backlog in one wake-up of a listener.
 constexpr int kAcceptBatch = 64;
+
+// Pieces of an answer handed to the kernel in one call; answers have at most a few.
+constexpr std::size_t kMaxPiecesPerSend = 8;
+
+constexpr std::string_view kHeaderTerminator = "\r\n\r\n";
 
 // Accept errors that say nothing about the listener itself: the peer gave up, or the process
 // ran out of descriptors or memory for a moment. The listener goes on accepting.
@@ -64,12 +71,26 @@ std::string ipv6PortTakenText(std::uint16_t port) {
 }
 
 struct LocalServer::Listener {
-  Listener(asio::io_context& context, std::uint16_t port, asio::ip::tcp protocol)
-      : acceptor(context), port(port), protocol(protocol) {}
+  Listener(asio::io_context& context, std::uint16_t port, asio::ip::tcp protocol, bool lan = false)
+      : acceptor(context), port(port), protocol(protocol), lan(lan) {}
   asio::ip::tcp::acceptor acceptor;
   std::uint16_t port;
   asio::ip::tcp protocol;
+  bool lan;  // the listener for phone uploads, on all interfaces
 };
+
+void sendInPieces(Connection& connection, std::vector<std::string> pieces) {
+  if (auto* piecewise = dynamic_cast<PiecewiseConnection*>(&connection)) {
+    piecewise->sendPieces(std::move(pieces));
+    return;
+  }
+  std::string joined;
+  std::size_t size = 0;
+  for (const auto& piece : pieces) size += piece.size();
+  joined.reserve(size);
+  for (const auto& piece : pieces) joined += piece;
+  connection.send(std::move(joined));
+}
 
 namespace {
 
@@ -91,13 +112,23 @@ void openListener(asio::ip::tcp::acceptor& acceptor, const asio::ip::tcp& protoc
 
 // One accepted connection and its chain of receive callbacks, all on the server queue.
 struct LocalServer::ClientConnection final : Connection,
+                                             PiecewiseConnection,
                                              std::enable_shared_from_this<ClientConnection> {
-  ClientConnection(LocalServer& owner, int fd, asio::ip::tcp protocol)
-      : fd(fd), protocol(protocol), owner(owner), weakOwner(owner.weak_from_this()) {}
+  ClientConnection(LocalServer& owner, int fd, asio::ip::tcp protocol, bool lan)
+      : fd(fd), protocol(protocol), owner(owner), weakOwner(owner.weak_from_this()), lan(lan) {}
 
   void send(std::string bytes) override {
     onQueue([bytes = std::move(bytes)](ClientConnection& self, LocalServer&) mutable {
-      self.write(std::move(bytes));
+      self.write(std::move(bytes), {});
+    });
+  }
+
+  void sendPieces(std::vector<std::string> pieces) override {
+    if (pieces.empty()) pieces.emplace_back();
+    onQueue([pieces = std::move(pieces)](ClientConnection& self, LocalServer&) mutable {
+      std::string first = std::move(pieces.front());
+      pieces.erase(pieces.begin());
+      self.write(std::move(first), std::move(pieces));
     });
   }
 
@@ -172,10 +203,21 @@ struct LocalServer::ClientConnection final : Connection,
     }
     // End of stream and errors both mean that nothing more will come.
     bool finished = static_cast<bool>(error);
-    auto step = reader.receive(std::string_view(buffer.data(), count), finished);
+    std::string_view bytes(buffer.data(), count);
+    // The LAN pre-check needs the header before the reader hands it over with the body.
+    if (lan && !reader.headerComplete()) lanHead.append(bytes);
+    auto step = reader.receive(bytes, finished);
     if (reader.headerComplete() && waitingForHeader) {
       waitingForHeader = false;
       owner.waitingForHeader_.erase(id);
+    }
+    if (lan && reader.headerComplete() && !admitted &&
+        !std::holds_alternative<RequestReader::Reject>(step)) {
+      admitted = true;
+      std::string headerText =
+          support::repairUtf8(std::string_view(lanHead).substr(0, lanHead.find(kHeaderTerminator)));
+      lanHead = std::string();
+      if (!owner.admitLan(*this, headerText)) return;
     }
     if (auto* more = std::get_if<RequestReader::ReceiveMore>(&step)) {
       receive(more->maximum);
@@ -185,28 +227,72 @@ struct LocalServer::ClientConnection final : Connection,
       sendTextAnswer(*this, reject->status, "");
     } else {
       auto& complete = std::get<RequestReader::Complete>(step);
+      Arrival arrival = Arrival::loopback;
+      if (lan) {
+        // From here the request is the router's: it no longer counts against the LAN limit.
+        leaveLan(owner);
+        arrival = Arrival::lan;
+      }
       owner.router_.route(shared_from_this(), std::move(complete.headerText),
-                          std::move(complete.body), owner.port_);
+                          std::move(complete.body), owner.port_, arrival);
     }
   }
 
-  void write(std::string bytes) {
+  void leaveLan(LocalServer& owner) {
+    if (!inLanSet) return;
+    inLanSet = false;
+    owner.lanConnections_.erase(id);
+    if (lifeTimer) lifeTimer->cancel();
+  }
+
+  void write(std::string bytes, std::vector<std::string> pieces) {
     if (closed || writing) return;
     writing = true;
     outgoing = std::move(bytes);
+    morePieces = std::move(pieces);
     pump();
+  }
+
+  // Piece `index` of the answer: `outgoing`, then `morePieces`.
+  [[nodiscard]] const std::string& pieceAt(std::size_t index) const {
+    return index == 0 ? outgoing : morePieces[index - 1];
   }
 
   // Sends what is left of the answer for as long as the socket takes it; when it is full,
   // waits until it can take more. Nearly every answer goes out in the first call.
   void pump() {
-    while (sent < outgoing.size()) {
-      ssize_t written =
-          ::send(fd, outgoing.data() + sent, outgoing.size() - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
-      if (written >= 0) {
-        sent += static_cast<std::size_t>(written);
-      } else if (errno != EINTR) {
+    std::size_t pieceCount = 1 + morePieces.size();
+    for (;;) {
+      while (piece < pieceCount && sent == pieceAt(piece).size()) {
+        ++piece;
+        sent = 0;
+      }
+      if (piece == pieceCount) break;
+      iovec vectors[kMaxPiecesPerSend];
+      int used = 0;
+      for (std::size_t index = piece; index < pieceCount && used < int(kMaxPiecesPerSend);
+           ++index) {
+        const std::string& bytes = pieceAt(index);
+        std::size_t skip = index == piece ? sent : 0;
+        vectors[used++] = {const_cast<char*>(bytes.data()) + skip, bytes.size() - skip};
+      }
+      msghdr message{};
+      message.msg_iov = vectors;
+      message.msg_iovlen = static_cast<std::size_t>(used);
+      ssize_t written = ::sendmsg(fd, &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (written < 0) {
+        if (errno == EINTR) continue;
         return errno == EAGAIN || errno == EWOULDBLOCK ? waitUntilWritable() : close(owner);
+      }
+      for (auto left = static_cast<std::size_t>(written); left > 0;) {
+        std::size_t rest = pieceAt(piece).size() - sent;
+        std::size_t taken = std::min(rest, left);
+        sent += taken;
+        left -= taken;
+        if (sent == pieceAt(piece).size()) {
+          ++piece;
+          sent = 0;
+        }
       }
     }
     finishAfterSend();
@@ -225,7 +311,9 @@ struct LocalServer::ClientConnection final : Connection,
 
   void finishAfterSend() {
     if (closed) return;
-    outgoing.clear();
+    // Released at once: a delivered scan is large.
+    outgoing = std::string();
+    morePieces = {};
     int unread = 0;
     if (::ioctl(fd, FIONREAD, &unread) != 0 || unread == 0) {
       close(owner);
@@ -266,6 +354,7 @@ struct LocalServer::ClientConnection final : Connection,
       waitingForHeader = false;
       owner.waitingForHeader_.erase(id);
     }
+    leaveLan(owner);
     if (drainTimer) drainTimer->cancel();
     std::error_code ignored;
     if (socket)
@@ -288,7 +377,14 @@ struct LocalServer::ClientConnection final : Connection,
   std::weak_ptr<LocalServer> weakOwner;
   RequestReader reader;
   std::string outgoing;
-  std::size_t sent = 0;
+  std::vector<std::string> morePieces;  // the rest of an answer sent in pieces
+  std::size_t piece = 0;                // the piece being sent
+  std::size_t sent = 0;                 // bytes of that piece sent
+  bool lan;                             // came in through the LAN listener
+  bool inLanSet = false;                // counted in `lanConnections_`
+  bool admitted = false;                // passed the LAN pre-check
+  std::string lanHead;                  // the bytes up to the header's end, for the pre-check
+  std::optional<asio::steady_timer> lifeTimer;  // ends a LAN connection that lives too long
   std::size_t drained = 0;
   std::uint64_t id = 0;  // names the connection in the header deadlines
   bool waitingForHeader = true;
@@ -321,7 +417,7 @@ LocalServer::LocalServer(std::filesystem::path webRoot, LocalServerDependencies 
     : dependencies_(std::move(dependencies)),
       options_(std::move(options)),
       root_(standardisedRoot(webRoot)),
-      router_(root_, dependencies_.apiHandlers) {}
+      router_(root_, dependencies_.apiHandlers, dependencies_.lanRoutes) {}
 
 LocalServer::~LocalServer() {
   // Stop the queue first: its callbacks use the members below.
@@ -522,7 +618,7 @@ void LocalServer::accept(const std::shared_ptr<Listener>& listener) {
           int fd = ::accept4(listener->acceptor.native_handle(), nullptr, nullptr,
                              SOCK_CLOEXEC | SOCK_NONBLOCK);
           if (fd >= 0) {
-            connectionAccepted(fd, listener->protocol);
+            connectionAccepted(fd, *listener);
             continue;
           }
           if (errno == EAGAIN || errno == EWOULDBLOCK) break;
@@ -542,7 +638,14 @@ void LocalServer::accept(const std::shared_ptr<Listener>& listener) {
 }
 
 void LocalServer::listenerFailed(const std::shared_ptr<Listener>& listener) {
-  if (listener == listener_) {
+  if (listener == lanListener_) {
+    // A LAN listener that served once moves on to the ports after its own.
+    std::error_code ignored;
+    lanListener_->acceptor.close(ignored);
+    lanListener_.reset();
+    lanPort_ = 0;
+    startLanListener(std::move(lanPortsLeft_));
+  } else if (listener == listener_) {
     ipv4Failed(listener->port, {}, false);
   } else if (listener == listener6_) {
     // The companion reports only once, when it first becomes ready; a later failure leaves
@@ -553,10 +656,26 @@ void LocalServer::listenerFailed(const std::shared_ptr<Listener>& listener) {
   }
 }
 
-void LocalServer::connectionAccepted(int fd, asio::ip::tcp protocol) {
-  auto connection = std::make_shared<ClientConnection>(*this, fd, protocol);
+void LocalServer::connectionAccepted(int fd, const Listener& listener) {
+  if (listener.lan && lanConnections_.size() >= options_.maxLanConnections) {
+    // The phone uploads once; more than a few connections at a time are not from it.
+    ::close(fd);
+    return;
+  }
+  auto connection = std::make_shared<ClientConnection>(*this, fd, listener.protocol, listener.lan);
   connection->id = ++lastConnectionId_;
   waitingForHeader_.emplace(connection->id, connection.get());
+  if (listener.lan) {
+    lanConnections_.emplace(connection->id, connection.get());
+    connection->inLanSet = true;
+    // The whole upload, not just its header, must come within the connection's life.
+    connection->lifeTimer.emplace(queue_.context(), options_.lanConnectionLifetime);
+    connection->lifeTimer->async_wait(
+        [weak = std::weak_ptr<ClientConnection>(connection)](const std::error_code& error) {
+          auto alive = weak.lock();
+          if (!error && alive && alive->inLanSet) alive->close(alive->owner);
+        });
+  }
   // Every connection gets the same time-out, so deadlines come in order: one queue and one
   // timer serve them all. Entries of connections whose header came are dropped from the front
   // as they surface, which keeps the queue short under load.
@@ -568,6 +687,74 @@ void LocalServer::connectionAccepted(int fd, asio::ip::tcp protocol) {
   // The request has usually arrived by the time the connection is accepted: read at once and
   // wait for readiness only when nothing is there yet.
   connection->received(*this, kHeaderReceiveSize, {});
+}
+
+bool LocalServer::admitLan(ClientConnection& connection, std::string_view headerText) {
+  bool admitted = false;
+  if (dependencies_.lanRoutes)
+    admitted = dependencies_.lanRoutes->admit(connection, headerText);
+  else
+    sendTextAnswer(connection, 404, kLanNotFoundText);
+  if (!admitted) connection.leaveLan(*this);
+  return admitted;
+}
+
+void LocalServer::whenLanListenerReady(std::function<void(std::optional<std::uint16_t>)> waiter) {
+  if (!queue_.isCurrent()) {
+    queue_.post(
+        [this, waiter = std::move(waiter)]() mutable { whenLanListenerReady(std::move(waiter)); });
+    return;
+  }
+  if (lanListener_ && lanPort_ != 0) {
+    waiter(lanPort_);
+    return;
+  }
+  lanWaiters_.push_back(std::move(waiter));
+  if (!lanListener_) startLanListener(options_.lanPorts);
+}
+
+void LocalServer::callLanWaiters(std::optional<std::uint16_t> port) {
+  // Waiters may ask for the listener again; they find it settled.
+  auto waiters = std::move(lanWaiters_);
+  lanWaiters_.clear();
+  for (auto& waiter : waiters) waiter(port);
+}
+
+void LocalServer::startLanListener(std::vector<std::uint16_t> ports) {
+  while (!ports.empty()) {
+    std::uint16_t port = ports.front();
+    ports.erase(ports.begin());
+    // One dual-stack socket takes the phone's IPv4 and IPv6 connections alike; where the
+    // machine has no IPv6, an IPv4 socket does.
+    auto listener = std::make_shared<Listener>(queue_.context(), port, asio::ip::tcp::v6(), true);
+    std::error_code error;
+    openListener(listener->acceptor, listener->protocol, error);
+    if (error) {
+      listener = std::make_shared<Listener>(queue_.context(), port, asio::ip::tcp::v4(), true);
+      openListener(listener->acceptor, listener->protocol, error);
+      if (error) continue;
+    }
+    listener->acceptor.set_option(asio::socket_base::reuse_address(true), error);
+    if (listener->protocol == asio::ip::tcp::v6()) {
+      listener->acceptor.set_option(asio::ip::v6_only(false), error);
+      listener->acceptor.bind({asio::ip::address_v6::any(), port}, error);
+    } else {
+      listener->acceptor.bind({asio::ip::address_v4::any(), port}, error);
+    }
+    if (!error) listener->acceptor.listen(asio::socket_base::max_listen_connections, error);
+    if (error) {
+      std::error_code ignored;
+      listener->acceptor.close(ignored);
+      continue;
+    }
+    lanListener_ = listener;
+    lanPort_ = port;
+    lanPortsLeft_ = std::move(ports);
+    accept(listener);
+    callLanWaiters(port);
+    return;
+  }
+  callLanWaiters(std::nullopt);
 }
 
 void LocalServer::armHeaderSweep() {

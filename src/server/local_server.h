@@ -41,6 +41,11 @@ struct LocalServerOptions {
   std::chrono::milliseconds rebindDelay{500};
   // A served listener is rebound this many times before the server gives up.
   int maxRebinds = 3;
+  // The LAN listener for phone uploads, on all interfaces: its ports in the order tried, the
+  // connections it holds at once, and how long one of them may live.
+  std::vector<std::uint16_t> lanPorts{48480, 48481, 48482, 48483};
+  std::size_t maxLanConnections = 4;
+  std::chrono::milliseconds lanConnectionLifetime{120'000};
 };
 
 struct LocalServerDependencies {
@@ -54,7 +59,24 @@ struct LocalServerDependencies {
   std::function<void(std::function<void()> continueBinding)> checkWebContent;
   // The "/api/" routes whose work lives outside the server; they are called on the server queue.
   ApiHandlers apiHandlers = {};
+  // What the LAN listener's connections are checked and answered by; none answers them all
+  // with "not found". Must outlive the server.
+  LanRoutes* lanRoutes = nullptr;
 };
+
+// Connections of this server can send an answer given in pieces without joining them first: a
+// delivered scan is up to 200 MiB, and joining it with its header would hold it twice.
+class PiecewiseConnection {
+ public:
+  virtual void sendPieces(std::vector<std::string> pieces) = 0;
+
+ protected:
+  ~PiecewiseConnection() = default;
+};
+
+// Sends the pieces as one answer: without joining them where the connection can, joined
+// elsewhere.
+void sendInPieces(Connection& connection, std::vector<std::string> pieces);
 
 // The HTTP server that serves the web application to the program's own web view, on one port
 // of both loopback addresses. `baseURL` and `failure` are published on the main thread; every
@@ -79,6 +101,11 @@ class LocalServer : public std::enable_shared_from_this<LocalServer> {
 
   [[nodiscard]] const std::filesystem::path& root() const { return root_; }
 
+  // Any thread; the waiter runs on the server queue. Calls `waiter` with the LAN listener's port
+  // once it serves, or with none when none of the LAN ports could be opened. Opens the listener
+  // on first use; once it serves it stays open.
+  void whenLanListenerReady(std::function<void(std::optional<std::uint16_t>)> waiter);
+
   // Makes the serving IPv4 listener fail as an accept error would, for tests of the rebind
   // rules. Returns once the failure has been handled on the server queue.
   void failListenerForTesting();
@@ -102,7 +129,10 @@ class LocalServer : public std::enable_shared_from_this<LocalServer> {
   void closeListeners();
   void accept(const std::shared_ptr<Listener>& listener);
   void listenerFailed(const std::shared_ptr<Listener>& listener);
-  void connectionAccepted(int fd, asio::ip::tcp protocol);
+  void connectionAccepted(int fd, const Listener& listener);
+  void startLanListener(std::vector<std::uint16_t> ports);
+  void callLanWaiters(std::optional<std::uint16_t> port);
+  [[nodiscard]] bool admitLan(ClientConnection& connection, std::string_view headerText);
   void armHeaderSweep();
   [[nodiscard]] std::optional<std::uint16_t> rememberedPort() const;
   [[nodiscard]] std::string rememberedPortFailureText(std::uint16_t triedPort) const;
@@ -138,6 +168,13 @@ class LocalServer : public std::enable_shared_from_this<LocalServer> {
   std::deque<std::pair<std::chrono::steady_clock::time_point, std::uint64_t>> headerDeadlines_;
   asio::steady_timer headerSweep_{queue_.context()};
   bool headerSweepArmed_ = false;
+  std::shared_ptr<Listener> lanListener_;
+  std::uint16_t lanPort_ = 0;
+  // The LAN ports after the serving one, tried when it fails.
+  std::vector<std::uint16_t> lanPortsLeft_;
+  std::vector<std::function<void(std::optional<std::uint16_t>)>> lanWaiters_;
+  // Open LAN connections that have not reached the router yet, by connection id.
+  std::unordered_map<std::uint64_t, ClientConnection*> lanConnections_;
   Router router_;
 };
 

@@ -47,19 +47,24 @@ void sendNotAvailable(Connection& connection) {
 
 Router::Router(std::filesystem::path root) : Router(std::move(root), ApiHandlers{}) {}
 
-Router::Router(std::filesystem::path root, ApiHandlers handlers)
+Router::Router(std::filesystem::path root, ApiHandlers handlers, LanRoutes* lanRoutes)
     : staticContent_(std::make_unique<StaticContent>(std::move(root))),
-      handlers_(std::move(handlers)) {}
+      handlers_(std::move(handlers)),
+      lanRoutes_(lanRoutes) {}
 
 Router::~Router() = default;
 
 void Router::route(const ConnectionPtr& connection, std::string headerText, std::string body,
-                   std::uint16_t port) {
+                   std::uint16_t port, Arrival arrival) {
   auto line = parseRequestLine(headerText);
   if (!line) return sendTextAnswer(*connection, 400, "");
 
   // Connections from the LAN listener are routed by the scan upload's own rules and never reach
-  // the loopback checks below; that branch comes with the LAN listener.
+  // the loopback checks below: the phone has neither the key nor a loopback host.
+  if (arrival == Arrival::lan) {
+    if (lanRoutes_) return lanRoutes_->route(connection, *line, std::move(body));
+    return sendTextAnswer(*connection, 404, kLanNotFoundText);
+  }
 
   if (!passesHostCheck(headerText, port)) return sendTextAnswer(*connection, 421, kForeignHostText);
 

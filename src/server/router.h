@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace vesmiro::server {
 
@@ -35,22 +36,42 @@ struct ApiHandlers {
   ApiHandler deviceRelay;    // any method on "/api/geraet", after host, key and origin checks
 };
 
-// Decides, for every complete request on a loopback connection, which checks apply and which
-// handler answers. Runs on the server queue; keeps no state between requests.
+// The text answer to anything on the LAN listener but an upload.
+inline constexpr std::string_view kLanNotFoundText = "Nicht gefunden";
+
+// What the LAN listener's connections are checked and answered by. The LAN listener answers
+// nothing else: no static files, no other routes, no loopback checks. Used on the server queue.
+class LanRoutes {
+ public:
+  virtual ~LanRoutes() = default;
+  // Runs once the header is complete, before any further byte of the body is read, so a refused
+  // upload costs no transfer. Answers the connection and returns false to refuse it.
+  [[nodiscard]] virtual bool admit(Connection& connection, std::string_view headerText) = 0;
+  // Answers a request that came in whole.
+  virtual void route(const ConnectionPtr& connection, const RequestLine& line,
+                     std::string body) = 0;
+};
+
+// Where a request came in.
+enum class Arrival { loopback, lan };
+
+// Decides, for every complete request, which checks apply and which handler answers. Runs on
+// the server queue; keeps no state between requests.
 class Router {
  public:
   // `root` is the web application's folder in standard form (absolute, no trailing "/").
   explicit Router(std::filesystem::path root);
-  Router(std::filesystem::path root, ApiHandlers handlers);
+  Router(std::filesystem::path root, ApiHandlers handlers, LanRoutes* lanRoutes = nullptr);
   ~Router();
 
-  // `port` is the server's current port; the admission checks compare against it.
+  // `port` is the server's current loopback port; the admission checks compare against it.
   void route(const ConnectionPtr& connection, std::string headerText, std::string body,
-             std::uint16_t port);
+             std::uint16_t port, Arrival arrival = Arrival::loopback);
 
  private:
   std::unique_ptr<StaticContent> staticContent_;
   ApiHandlers handlers_;
+  LanRoutes* lanRoutes_;
 };
 
 }  // namespace vesmiro::server

@@ -1,9 +1,7 @@
 // The real program under Xvfb: it starts with a private home, binds its loopback port and
 // serves the web application.
 
-#include "support/loopback.h"
-#include "support/process.h"
-#include "support/temporary_home.h"
+#include "program_test.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -14,60 +12,6 @@
 
 namespace vesmiro::testing {
 namespace {
-
-std::string readWhole(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << file.rdbuf();
-  return bytes.str();
-}
-
-std::optional<nlohmann::json> readDefaults(const TemporaryHome& home) {
-  auto parsed = nlohmann::json::parse(readWhole(home.configHome() / "vesmiro" / "defaults.json"),
-                                      nullptr, /*allow_exceptions=*/false);
-  if (!parsed.is_object()) return std::nullopt;
-  return parsed;
-}
-
-class ProgramTest : public ::testing::Test {
- protected:
-  void writeDefaults(const nlohmann::json& values) {
-    std::filesystem::create_directories(home_.configHome() / "vesmiro");
-    std::ofstream(home_.configHome() / "vesmiro" / "defaults.json") << values.dump();
-  }
-
-  void startProgram() {
-    // No session bus and no web root from the caller's environment: the program must neither
-    // hand itself over to a Vesmiro the developer is running nor serve another folder.
-    program_ = std::make_unique<ProcessGroup>(
-        std::vector<std::string>{"xvfb-run", "-a", VESMIRO_PROGRAM}, home_.environment(),
-        std::vector<std::string>{"DBUS_SESSION_BUS_ADDRESS", "VESMIRO_WEB_ROOT", "DISPLAY",
-                                 "WAYLAND_DISPLAY"},
-        home_.root() / "program-output.txt");
-  }
-
-  // Waits until the program accepts on `port`; on failure says what the program printed.
-  void expectServingOn(std::uint16_t port) {
-    ASSERT_TRUE(waitUntil([&] { return acceptsConnections(port) || !program_->running(); }));
-    ASSERT_TRUE(program_->running()) << "the program ended early:\n" << program_->output();
-    ASSERT_TRUE(acceptsConnections(port)) << program_->output();
-  }
-
-  static std::string getRoot(std::uint16_t port) {
-    return "GET / HTTP/1.1\r\nHost: localhost:" + std::to_string(port) +
-           "\r\nConnection: close\r\n\r\n";
-  }
-
-  void TearDown() override {
-    if (program_) {
-      if (HasFailure()) std::cerr << "program output:\n" << program_->output();
-      program_->stop();
-    }
-  }
-
-  TemporaryHome home_;
-  std::unique_ptr<ProcessGroup> program_;
-};
 
 TEST_F(ProgramTest, ServesTheWebApplicationOnTheRememberedPort) {
   std::uint16_t port = freePort();

@@ -70,7 +70,10 @@ ProcessGroup::~ProcessGroup() { stop(); }
 bool ProcessGroup::running() {
   if (reaped_) return false;
   int status = 0;
-  if (::waitpid(pid_, &status, WNOHANG) == pid_) reaped_ = true;
+  if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+    reaped_ = true;
+    exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
   return !reaped_;
 }
 

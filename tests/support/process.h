@@ -3,6 +3,7 @@
 #include <sys/types.h>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,12 +28,15 @@ class ProcessGroup {
   [[nodiscard]] bool running();
   // Sends SIGTERM to the group, then SIGKILL if the leader has not exited after `grace`.
   void stop(std::chrono::milliseconds grace = std::chrono::seconds(5));
+  // The leader's exit status once `running` saw it end by itself; -1 after a signal.
+  [[nodiscard]] std::optional<int> exitStatus() const { return exitStatus_; }
   // What the group wrote to standard output and error so far.
   [[nodiscard]] std::string output() const;
 
  private:
   pid_t pid_ = -1;
   bool reaped_ = false;
+  std::optional<int> exitStatus_;
   std::filesystem::path outputFile_;
 };
 

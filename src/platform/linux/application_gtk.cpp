@@ -92,6 +92,8 @@ int GtkDesktopApplication::run(ApplicationDelegate& delegate) {
   return status;
 }
 
+void GtkDesktopApplication::quit() { g_application_quit(G_APPLICATION(application_)); }
+
 void GtkDesktopApplication::showContent(const WindowContent& content) {
   content_ = content;
   if (window_ != nullptr) applyContent();
@@ -134,6 +136,7 @@ void GtkDesktopApplication::onWindowDestroyed(GtkWidget*, gpointer self) {
   auto* app = static_cast<GtkDesktopApplication*>(self);
   app->window_ = app->stack_ = app->spinner_ = app->failureText_ = app->pageSlot_ = nullptr;
   app->webView_ = nullptr;
+  app->webViewHandle_.reset();
   app->webViewURL_.clear();
 }
 
@@ -201,7 +204,11 @@ void GtkDesktopApplication::applyContent() {
     // The same URL again (a silent rebind on the same port) keeps the page and its state.
     if (webView_ == nullptr || webViewURL_ != page->url) {
       removeWebView();
-      webView_ = makeWebView(page->url);
+      if (delegate_ == nullptr) return;
+      webViewHandle_ = delegate_->makeWebView(page->url);
+      auto* view = dynamic_cast<WebKitPageView*>(webViewHandle_.get());
+      if (view == nullptr) return;
+      webView_ = view->widget();
       webViewURL_ = page->url;
       gtk_box_append(GTK_BOX(pageSlot_), webView_);
     }
@@ -222,8 +229,9 @@ void GtkDesktopApplication::applyContent() {
 
 void GtkDesktopApplication::removeWebView() {
   if (webView_ == nullptr) return;
-  gtk_box_remove(GTK_BOX(pageSlot_), webView_);  // drops the last reference: the view goes
+  gtk_box_remove(GTK_BOX(pageSlot_), webView_);
   webView_ = nullptr;
+  webViewHandle_.reset();  // the last strong reference: the view goes
   webViewURL_.clear();
 }
 

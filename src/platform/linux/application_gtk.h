@@ -4,6 +4,7 @@
 
 #include <gtk/gtk.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,6 +27,7 @@ class GtkDesktopApplication final : public Application {
 
   int run(ApplicationDelegate& delegate) override;
   void showContent(const WindowContent& content) override;
+  void quit() override;
 
  private:
   static void onStartup(GApplication* application, gpointer self);
@@ -53,6 +55,7 @@ class GtkDesktopApplication final : public Application {
   GtkWidget* failureText_ = nullptr;
   GtkWidget* pageSlot_ = nullptr;
   GtkWidget* webView_ = nullptr;
+  std::shared_ptr<WebView> webViewHandle_;
   std::string webViewURL_;
   bool contentShown_ = false;
 };

@@ -1,13 +1,71 @@
 #pragma once
 
+#include "platform/system_log.h"
+#include "platform/web_view.h"
+
 #include <gtk/gtk.h>
 
+#include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
+
+typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _WebKitNetworkSession WebKitNetworkSession;
 
 namespace vesmiro::platform::linux_backend {
 
-// Makes the window's web view, already loading `url`. Answers a floating widget reference
-// that the caller's container takes over.
-[[nodiscard]] GtkWidget* makeWebView(const std::string& url);
+// Where the program keeps what its web views store, and where the web-process extension that
+// reports the sending frame of script messages lives.
+struct WebKitFolders {
+  std::filesystem::path data;   // local storage, cookies, …
+  std::filesystem::path cache;  // the disk cache
+  std::filesystem::path extension;
+};
+
+// The extension folder beside the program: the build tree's, else the installed one's.
+[[nodiscard]] std::filesystem::path webProcessExtensionFolder(
+    const std::filesystem::path& programPath);
+
+// One WebKitGTK web view with its widget; the window holds the widget while it shows the page.
+class WebKitPageView final : public WebView, public std::enable_shared_from_this<WebKitPageView> {
+ public:
+  ~WebKitPageView() override;
+
+  void evaluateScript(const std::string& script) override;
+  [[nodiscard]] bool isLoading() const override;
+
+  [[nodiscard]] GtkWidget* widget() const { return widget_; }
+
+ private:
+  friend class WebKitEnvironment;
+  WebKitPageView(GtkWidget* widget, WebViewClient& client, SystemLog& log);
+
+  GtkWidget* widget_;  // a strong reference
+  WebViewClient& client_;
+  SystemLog& log_;
+  bool extensionReady_ = false;
+  bool extensionMissingLogged_ = false;
+};
+
+// The one web context and persistent network session of the process, made on first use on
+// the main thread (after GTK started).
+class WebKitEnvironment final : public WebViewFactory {
+ public:
+  WebKitEnvironment(WebKitFolders folders, SystemLog& log);
+  ~WebKitEnvironment() override;
+
+  [[nodiscard]] std::shared_ptr<WebView> makeWebView(const WebViewConfiguration& configuration,
+                                                     WebViewClient& client) override;
+  void clearCaches(std::function<void()> done) override;
+
+ private:
+  void ensureSession();
+
+  WebKitFolders folders_;
+  SystemLog& log_;
+  WebKitWebContext* context_ = nullptr;
+  WebKitNetworkSession* session_ = nullptr;
+};
 
 }  // namespace vesmiro::platform::linux_backend

@@ -12,4 +12,8 @@ namespace vesmiro::platform::linux_backend {
 [[nodiscard]] std::filesystem::path dataHome();    // $XDG_DATA_HOME or ~/.local/share
 [[nodiscard]] std::filesystem::path cacheHome();   // $XDG_CACHE_HOME or ~/.cache
 
+// The user's documents folder (xdg-user-dirs): XDG_DOCUMENTS_DIR from
+// configHome()/user-dirs.dirs when it names "$HOME/…" or an absolute path, else ~/Documents.
+[[nodiscard]] std::filesystem::path documentsFolder();
+
 }  // namespace vesmiro::platform::linux_backend

@@ -1,0 +1,56 @@
+#include "app/web_app_view.h"
+
+#include "bridge/page_scripts.h"
+#include "support/url.h"
+
+namespace vesmiro::app {
+
+std::string userAgentApplicationName(const std::optional<std::string>& version) {
+  return "VesmiroApp/" + version.value_or("");
+}
+
+WebAppView::WebAppView(WebAppViewDependencies dependencies)
+    : dependencies_(std::move(dependencies)) {}
+
+std::shared_ptr<platform::WebView> WebAppView::make(const std::string& url) {
+  bool updaterRunning = dependencies_.startUpdateDriver && dependencies_.startUpdateDriver();
+  platform::WebViewConfiguration configuration{
+      .url = url,
+      .userScripts = {bridge::deviceDescriptorScript(updaterRunning),
+                      bridge::fetchWrapperScript(dependencies_.launchKey)},
+      .applicationNameForUserAgent = userAgentApplicationName(dependencies_.shortVersion),
+  };
+  auto webView = dependencies_.factory.makeWebView(configuration, *this);
+  dependencies_.pageState.currentWebView = webView;
+  auto parts = support::parseURL(url);
+  dependencies_.pageState.pagePort = parts ? parts->port : std::nullopt;
+  installAudioDeviceWatcher();
+  return webView;
+}
+
+void WebAppView::installAudioDeviceWatcher() {
+  if (watcherInstalled_ || watcherInstalling_) return;
+  watcherInstalling_ = true;
+  auto& pageState = dependencies_.pageState;
+  dependencies_.audioDevices.install(
+      [&pageState] {
+        if (auto view = pageState.currentWebView.lock())
+          view->evaluateScript(std::string(bridge::kAudioDevicesChangedScript));
+      },
+      [this](bool installed) {
+        // A failed registration is tried again with the next web view.
+        watcherInstalling_ = false;
+        watcherInstalled_ = installed;
+      });
+}
+
+void WebAppView::scriptMessageReceived(const platform::ScriptMessage& message) {
+  dependencies_.dispatch.dispatch(message);
+}
+
+void WebAppView::navigationFinished(const std::shared_ptr<platform::WebView>& webView) {
+  dependencies_.pageState.currentWebView = webView;
+  dependencies_.scanLinks.navigationFinished();
+}
+
+}  // namespace vesmiro::app

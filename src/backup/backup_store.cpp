@@ -1,0 +1,257 @@
+#include "backup/backup_store.h"
+
+#include "backup/accounts.h"
+#include "backup/backup_names.h"
+#include "backup/envelope.h"
+#include "backup/gzip_member.h"
+#include "backup/housekeeping.h"
+#include "backup/prune.h"
+#include "backup/signature.h"
+#include "support/atomic_file.h"
+#include "support/unique_fd.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+namespace vesmiro::backup {
+
+namespace {
+
+std::unexpected<support::Failure> fileFailure(std::string_view what,
+                                              const std::filesystem::path& path,
+                                              const std::error_code& error) {
+  return support::fail(std::string(what) + " " + path.string() + ": " + error.message());
+}
+
+std::filesystem::path withSuffix(std::filesystem::path path, std::string_view suffix) {
+  path += suffix;
+  return path;
+}
+
+// Writes a temporary file and flushes it, so the rename that puts it in place never exposes a
+// backup whose bytes are not yet on disk.
+support::Expected<void> writeTemporary(const std::filesystem::path& path, std::string_view bytes) {
+  support::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  auto failure = [&](std::string_view what) {
+    return support::fail(std::string(what) + " " + path.string() + ": " + std::strerror(errno));
+  };
+  if (!fd.valid()) return failure("cannot create");
+  for (std::size_t written = 0; written < bytes.size();) {
+    ssize_t n = ::write(fd.get(), bytes.data() + written, bytes.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return failure("cannot write");
+    written += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd.get()) != 0) return failure("cannot flush");
+  return {};
+}
+
+struct FileFacts {
+  std::uintmax_t bytes = 0;
+  std::optional<TimePoint> modified;
+};
+
+FileFacts factsOf(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return {};
+  auto modified = std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::seconds(info.st_mtim.tv_sec) +
+          std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
+  return {static_cast<std::uintmax_t>(info.st_size), modified};
+}
+
+// The string members of an old signature object; the rest cannot be carried into a new one.
+nlohmann::json stringMembers(const nlohmann::json& object) {
+  nlohmann::json kept = nlohmann::json::object();
+  for (const auto& [name, value] : object.items())
+    if (value.is_string()) kept[name] = value;
+  return kept;
+}
+
+}  // namespace
+
+BackupStore::BackupStore(BackupLocations locations, platform::SystemLog& systemLog, Clock clock)
+    : locations_(std::move(locations)),
+      systemLog_(systemLog),
+      clock_(std::move(clock)),
+      keyFile_(locations_.keyFile()) {}
+
+std::optional<DeviceKey> BackupStore::loadKey() {
+  auto loaded = keyFile_.load();
+  if (!loaded) return std::nullopt;
+  if (loaded->created) {
+    moveFromDocuments(locations_.oldFolder(), locations_.root());
+    signUnsignedBackups(locations_.root(), loaded->key);
+  }
+  return loaded->key;
+}
+
+std::expected<nlohmann::json, SaveFailure> BackupStore::save(
+    std::string_view envelopeBytes, TimePoint now, const std::optional<std::string>& konto) {
+  const auto root = locations_.root();
+  auto folder = folderFor(root, konto);
+  if (!folder) return std::unexpected(BackupError::konto);
+  auto envelope = readEnvelope(envelopeBytes);
+  if (!envelope) return std::unexpected(BackupError::invalid);
+  if (envelope->konto != konto.value_or("")) return std::unexpected(BackupError::otherKonto);
+
+  std::lock_guard guard(lock_);
+  auto key = loadKey();
+  if (!key) return std::unexpected(BackupError::locked);
+  adoptLegacy(root, konto, *key, now, systemLog_);
+
+  const std::string daily = dailyName(now);
+  const std::string timed = timedName(now);
+  std::error_code error;
+  if (std::filesystem::create_directories(*folder, error); error)
+    return std::unexpected(fileFailure("cannot create", *folder, error).error());
+
+  std::string target = timed;
+  if (envelope->kind == kKindDaily) {
+    target = daily;
+    const auto dailyPath = *folder / daily;
+    auto existing = verify(dailyPath, *key);
+    if (existing) {
+      auto installation = existing->find("installation");
+      std::string previous =
+          installation != existing->end() && installation->is_string() ? *installation : "";
+      if (previous != envelope->installation) {
+        // Another installation made today's backup: it stays, under the time of this save.
+        const auto timedPath = *folder / timed;
+        if (std::filesystem::rename(dailyPath, timedPath, error); error)
+          return std::unexpected(fileFailure("cannot move", dailyPath, error).error());
+        std::filesystem::rename(signaturePathOf(dailyPath), signaturePathOf(timedPath), error);
+        if (error) std::filesystem::remove(signaturePathOf(dailyPath), error);
+        auto fields = stringMembers(*existing);
+        fields["art"] = kKindSuperseded;
+        fields.erase("mac");
+        if (auto signedAgain = sign(timedPath, *key, std::move(fields)); !signedAgain)
+          return std::unexpected(signedAgain.error());
+      }
+    }
+  }
+
+  auto placed = place(*folder, target, envelopeBytes, envelope->installation, envelope->kind, *key);
+  if (!placed) return std::unexpected(placed.error());
+  prune(now, *folder);
+  return nlohmann::json{
+      {"datei", target}, {"bytes", factsOf(*folder / target).bytes}, {"ordner", kFolderText}};
+}
+
+support::Expected<std::string> BackupStore::place(const std::filesystem::path& folder,
+                                                  const std::string& target,
+                                                  std::string_view envelope,
+                                                  std::string_view installation,
+                                                  std::string_view kind, const DeviceKey& key) {
+  const auto targetPath = folder / target;
+  const auto partPath = withSuffix(targetPath, kPartSuffix);
+  const auto signaturePath = signaturePathOf(targetPath);
+  const auto signaturePartPath = withSuffix(signaturePath, kPartSuffix);
+
+  auto compressed = gzipMember(envelope);
+  if (!compressed) return std::unexpected(compressed.error());
+  if (auto written = writeTemporary(partPath, *compressed); !written)
+    return std::unexpected(written.error());
+
+  auto signature = signatureText(key, *compressed,
+                                 nlohmann::json{{"art", kind}, {"installation", installation}});
+  if (auto written = writeTemporary(signaturePartPath, signature); !written) {
+    std::error_code ignored;
+    std::filesystem::remove(partPath, ignored);
+    std::filesystem::remove(signaturePartPath, ignored);
+    return std::unexpected(written.error());
+  }
+  if (beforePlacing_) beforePlacing_();
+
+  // rename(2) replaces an existing target atomically, so one call serves both cases.
+  std::error_code error;
+  if (std::filesystem::rename(partPath, targetPath, error); error)
+    return fileFailure("cannot replace", targetPath, error);
+  if (std::filesystem::rename(signaturePartPath, signaturePath, error); error)
+    return fileFailure("cannot replace", signaturePath, error);
+  return target;
+}
+
+nlohmann::json BackupStore::status(const std::optional<std::string>& konto) {
+  std::lock_guard guard(lock_);
+  const auto root = locations_.root();
+  if (auto key = loadKey()) adoptLegacy(root, konto, *key, clock_(), systemLog_);
+  auto folder = folderFor(root, konto);
+  auto daily = folder ? dailyFiles(*folder) : std::vector<std::filesystem::path>{};
+  nlohmann::json answer{{"verfuegbar", true},
+                        {"ordner", kFolderText},
+                        {"anzahl", daily.size()},
+                        {"letzte", nullptr},
+                        {"letzteZeit", nullptr}};
+  if (!daily.empty()) {
+    answer["letzte"] = daily.back().filename().string();
+    answer["letzteZeit"] = timestampText(factsOf(daily.back()).modified.value_or(clock_()));
+  }
+  return answer;
+}
+
+nlohmann::json BackupStore::list(const std::optional<std::string>& konto) {
+  std::lock_guard guard(lock_);
+  auto entries = nlohmann::json::array();
+  auto key = loadKey();
+  if (!key) return entries;
+  const auto root = locations_.root();
+  auto folder = folderFor(root, konto);
+  if (!folder) return entries;
+  adoptLegacy(root, konto, *key, clock_(), systemLog_);
+
+  struct Entry {
+    TimePoint sortTime;
+    nlohmann::json object;
+  };
+  std::vector<Entry> found;
+  for (const auto& file : backupFiles(*folder)) {
+    auto signature = verify(file, *key);
+    if (!signature) continue;
+    auto facts = factsOf(file);
+    TimePoint modified = facts.modified.value_or(clock_());
+    auto kind = signature->find("art");
+    found.push_back({modified, nlohmann::json{{"name", file.filename().string()},
+                                              {"bytes", facts.bytes},
+                                              {"art", kind != signature->end() && kind->is_string()
+                                                          ? *kind
+                                                          : nlohmann::json(kKindDaily)},
+                                              {"zeit", timestampText(modified)}}});
+  }
+  std::ranges::stable_sort(found, std::ranges::greater{}, &Entry::sortTime);
+  for (auto& entry : found) entries.push_back(std::move(entry.object));
+  return entries;
+}
+
+std::optional<std::filesystem::path> BackupStore::backupFile(
+    std::string_view name, const std::optional<std::string>& konto) {
+  std::lock_guard guard(lock_);
+  if (!isBackupName(name)) return std::nullopt;
+  auto folder = folderFor(locations_.root(), konto);
+  if (!folder) return std::nullopt;
+  auto key = loadKey();
+  if (!key) return std::nullopt;
+  auto file = *folder / std::string(name);
+  if (!verify(file, *key)) return std::nullopt;
+  return file;
+}
+
+void BackupStore::pruneAll(TimePoint now) {
+  std::vector<std::filesystem::path> folders;
+  {
+    std::lock_guard guard(lock_);
+    folders = allFolders(locations_.root());
+  }
+  for (const auto& folder : folders) {
+    std::lock_guard guard(lock_);
+    prune(now, folder);
+  }
+}
+
+}  // namespace vesmiro::backup

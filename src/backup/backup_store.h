@@ -1,0 +1,94 @@
+#pragma once
+
+#include "backup/backup_error.h"
+#include "backup/device_key.h"
+#include "backup/local_time.h"
+#include "support/failure.h"
+
+#include <nlohmann/json.hpp>
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace vesmiro::platform {
+class SystemLog;
+}
+
+namespace vesmiro::backup {
+
+// What the page is told about where its backups are.
+inline constexpr std::string_view kFolderText = "in der App (Programmdaten von Vesmiro)";
+
+// Where the store keeps its files; the platform's per-user folders are passed in.
+struct BackupLocations {
+  std::filesystem::path applicationSupport;
+  std::filesystem::path documents;
+
+  // Backups without an account; account folders lie inside it.
+  [[nodiscard]] std::filesystem::path root() const { return applicationSupport / "Sicherungen"; }
+  [[nodiscard]] std::filesystem::path keyFile() const {
+    return applicationSupport / "Schluessel" / "sicherung.key";
+  }
+  // Where backups were kept before; emptied when the first key is made.
+  [[nodiscard]] std::filesystem::path oldFolder() const { return documents / "Sicherungen"; }
+};
+
+// A refusal with its German message, or a file-system failure that has only a description.
+using SaveFailure = std::variant<BackupError, support::Failure>;
+
+// The backups of the web application on this machine: signed gzip files per account, one daily
+// backup per day, rotated to 14 days. Every operation reads the disk afresh and holds the store
+// lock for its whole run, so at most one touches the files at a time; it is safe to call from
+// any thread. Account ids passed in have been checked with `checkedKonto`.
+class BackupStore {
+ public:
+  using Clock = std::function<TimePoint()>;
+
+  BackupStore(
+      BackupLocations locations, platform::SystemLog& systemLog,
+      Clock clock = [] { return std::chrono::system_clock::now(); });
+
+  // Stores one envelope; the answer names the stored file and its size.
+  [[nodiscard]] std::expected<nlohmann::json, SaveFailure> save(
+      std::string_view envelope, TimePoint now, const std::optional<std::string>& konto);
+  // The number of daily backups and the newest of them.
+  [[nodiscard]] nlohmann::json status(const std::optional<std::string>& konto);
+  // Every backup that verifies, newest first.
+  [[nodiscard]] nlohmann::json list(const std::optional<std::string>& konto);
+  // The path of a named backup of the account that verifies; none otherwise.
+  [[nodiscard]] std::optional<std::filesystem::path> backupFile(
+      std::string_view name, const std::optional<std::string>& konto);
+  // Rotates every folder, taking the store lock for one folder at a time.
+  void pruneAll(TimePoint now);
+
+  [[nodiscard]] const BackupLocations& locations() const { return locations_; }
+  // The store's clock, which callers pass to `save` and `pruneAll` as "now".
+  [[nodiscard]] TimePoint now() const { return clock_(); }
+
+  // Runs inside `save` after both temporary files are written and before they are put in
+  // place, so tests can stop a save exactly there.
+  void setBeforePlacingForTesting(std::function<void()> hook) { beforePlacing_ = std::move(hook); }
+
+ private:
+  // The device key, running the first-key housekeeping when it was just made.
+  std::optional<DeviceKey> loadKey();
+  support::Expected<std::string> place(const std::filesystem::path& folder,
+                                       const std::string& target, std::string_view envelope,
+                                       std::string_view installation, std::string_view kind,
+                                       const DeviceKey& key);
+
+  BackupLocations locations_;
+  platform::SystemLog& systemLog_;
+  Clock clock_;
+  std::function<void()> beforePlacing_;
+  std::mutex lock_;
+  DeviceKeyFile keyFile_;
+};
+
+}  // namespace vesmiro::backup

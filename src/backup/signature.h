@@ -1,0 +1,37 @@
+#pragma once
+
+#include "support/failure.h"
+
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vesmiro::backup {
+
+// The device key: 32 bytes that never leave this machine.
+using DeviceKey = std::array<std::byte, 32>;
+
+inline constexpr std::string_view kSignatureSuffix = ".sig";
+
+[[nodiscard]] std::filesystem::path signaturePathOf(const std::filesystem::path& backupFile);
+
+// The signature file's text for a backup file's bytes: `fields` plus "mac", the HMAC-SHA256
+// (RFC 2104) of the bytes under the key in lower-case hexadecimal, as compact JSON.
+[[nodiscard]] std::string signatureText(const DeviceKey& key, std::string_view backupBytes,
+                                        nlohmann::json fields);
+
+// Reads the backup file and writes its signature file atomically beside it.
+[[nodiscard]] support::Expected<void> sign(const std::filesystem::path& backupFile,
+                                           const DeviceKey& key, nlohmann::json fields);
+
+// The signature file's object when the backup file is authentic under the key; none for any
+// problem at all, which callers treat as if the file did not exist.
+[[nodiscard]] std::optional<nlohmann::json> verify(const std::filesystem::path& backupFile,
+                                                   const DeviceKey& key);
+
+}  // namespace vesmiro::backup

@@ -1,0 +1,116 @@
+#pragma once
+
+#include "platform/web_view.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+// What the page's script messages reach. Each service answers through the event delivery
+// itself; the dispatch only decides who gets a message and on which queue it runs.
+namespace vesmiro::bridge {
+
+using WeakWebView = std::weak_ptr<platform::WebView>;
+
+class RoomSummaryService {
+ public:
+  virtual ~RoomSummaryService() = default;
+  // Keeps the summary the page sent; called at once.
+  virtual void storeSummary(const nlohmann::json& summary) = 0;
+  // Brings the summary's consumers up to date; called in a later main-queue turn.
+  virtual void refreshConsumers() = 0;
+};
+
+class MicrophonePermissionService {
+ public:
+  virtual ~MicrophonePermissionService() = default;
+  // `action` is "micPermission" or "openMicSettings".
+  virtual void handle(const std::string& action, const std::string& id, WeakWebView webView) = 0;
+};
+
+class UpdateService {
+ public:
+  virtual ~UpdateService() = default;
+  // `action` is "updateState" or "updateInstall".
+  virtual void handle(const std::string& action, WeakWebView webView) = 0;
+};
+
+class NotificationService {
+ public:
+  virtual ~NotificationService() = default;
+  // Every action that begins with "notify"; the service decides what it knows.
+  virtual void handle(const nlohmann::json& body, WeakWebView webView) = 0;
+};
+
+class WebSignInService {
+ public:
+  virtual ~WebSignInService() = default;
+  virtual void handle(const nlohmann::json& body, WeakWebView webView) = 0;
+};
+
+// The one capture engine. Called on the main thread.
+class CaptureService {
+ public:
+  virtual ~CaptureService() = default;
+  // Whether a recording exists (the engine holds an input engine).
+  [[nodiscard]] virtual bool holdsInputEngine() const = 0;
+  virtual void start(const std::string& device, bool stream, bool warm, WeakWebView webView) = 0;
+  // `reply` hands each resulting "capture" event to the page that asked.
+  virtual void play(const nlohmann::json& playback,
+                    std::function<void(const nlohmann::json& event)> reply) = 0;
+  virtual void fade(WeakWebView webView) = 0;
+  virtual void stop(bool discard, WeakWebView webView) = 0;
+};
+
+// Input gain of capture devices. Called on the main thread; each answers the reply's fields.
+class InputLevelService {
+ public:
+  virtual ~InputLevelService() = default;
+  [[nodiscard]] virtual nlohmann::json get(const std::string& device) = 0;
+  [[nodiscard]] virtual nlohmann::json set(const std::string& device, double volume) = 0;
+};
+
+class SerialPortListService {
+ public:
+  virtual ~SerialPortListService() = default;
+  // The port objects; called on the main thread.
+  [[nodiscard]] virtual nlohmann::json ports() = 0;
+};
+
+class SerialExchangeService {
+ public:
+  virtual ~SerialExchangeService() = default;
+  // Runs on the serial link's own queue and answers from there.
+  virtual void exchange(const std::string& id, const std::string& path,
+                        const std::vector<std::string>& lines, std::int64_t waitMs,
+                        WeakWebView webView) = 0;
+};
+
+// A transfer of equalizer settings; called on the equalizer queue, one at a time.
+class EqualizerService {
+ public:
+  virtual ~EqualizerService() = default;
+  virtual void handle(const std::string& id, const nlohmann::json& body, WeakWebView webView) = 0;
+};
+
+// The services of one process. A null service is one this build does not offer; its messages
+// are dropped like those of an unknown action.
+struct PageServices {
+  RoomSummaryService* roomSummary = nullptr;
+  MicrophonePermissionService* microphonePermission = nullptr;
+  UpdateService* updates = nullptr;
+  NotificationService* notifications = nullptr;
+  WebSignInService* webSignIn = nullptr;
+  CaptureService* capture = nullptr;
+  InputLevelService* inputLevels = nullptr;
+  SerialPortListService* serialPorts = nullptr;
+  SerialExchangeService* serialExchange = nullptr;
+  EqualizerService* spotifyEq = nullptr;
+  EqualizerService* musicEq = nullptr;
+};
+
+}  // namespace vesmiro::bridge

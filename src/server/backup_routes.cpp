@@ -1,0 +1,104 @@
+#include "server/backup_routes.h"
+
+#include "backup/accounts.h"
+#include "backup/backup_store.h"
+#include "platform/system_log.h"
+#include "server/admission.h"
+#include "server/http_response.h"
+#include "support/atomic_file.h"
+#include "support/text.h"
+#include "support/url.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+
+namespace vesmiro::server {
+
+namespace {
+
+constexpr std::string_view kBackupPath = "/api/sicherung";
+constexpr std::string_view kListPath = "/api/sicherung/liste";
+constexpr std::string_view kFilePrefix = "/api/sicherung/datei/";
+constexpr std::string_view kBackupPrefix = "/api/sicherung/";
+
+constexpr std::string_view kOnlyFromVesmiroText = "Nur aus Vesmiro selbst.";
+constexpr std::string_view kNotJsonText = "Die Sicherung muss application/json sein.";
+constexpr std::string_view kNotWrittenText =
+    "Die Sicherung ließ sich nicht schreiben. Ist der Speicher des Computers voll?";
+constexpr std::string_view kUnknownBackupText = "Diese Sicherung gibt es auf diesem Gerät nicht.";
+constexpr std::string_view kNotFoundText = "Nicht gefunden.";
+constexpr std::string_view kJsonType = "application/json";
+
+void sendError(Connection& connection, int status, std::string_view message) {
+  sendJsonAnswer(connection, status, nlohmann::json{{"fehler", message}});
+}
+
+void sendFile(Connection& connection, const std::filesystem::path& file) {
+  auto bytes = support::readFile(file);
+  if (!bytes) return sendError(connection, 404, kUnknownBackupText);
+  Answer answer;
+  answer.contentType = "application/gzip";
+  answer.body = std::move(*bytes);
+  sendAnswer(connection, answer);
+}
+
+void save(Connection& connection, const ApiRequest& request, backup::BackupStore& store,
+          const std::optional<std::string>& konto, platform::SystemLog& systemLog) {
+  auto contentType = headerValue(request.headerText, "content-type");
+  if (!contentType || !contentType->starts_with(kJsonType))
+    return sendError(connection, 415, kNotJsonText);
+  auto saved = store.save(request.body, store.now(), konto);
+  if (saved) return sendJsonAnswer(connection, 200, *saved);
+  if (auto* refusal = std::get_if<backup::BackupError>(&saved.error()))
+    return sendError(connection, 400, backup::messageOf(*refusal));
+  systemLog.write("Vesmiro Sicherung: " + std::get<support::Failure>(saved.error()).text);
+  sendError(connection, 400, kNotWrittenText);
+}
+
+}  // namespace
+
+std::optional<std::string> kontoOfQuery(std::string_view rawQuery) {
+  std::optional<std::string> value;
+  // The items of "/?" + query read as a URL reference; an escape that does not decode spoils
+  // the whole reference, and with it every item.
+  if (auto items = support::parseQueryItems(rawQuery)) {
+    auto konto = std::ranges::find(*items, "konto", &support::QueryItem::name);
+    if (konto != items->end()) value = konto->value;
+  }
+  if (!value && rawQuery.find("konto=") != std::string_view::npos) return std::string("?");
+  return value;
+}
+
+ApiHandler makeBackupRoutes(backup::BackupStore& store, platform::SystemLog& systemLog) {
+  return [&store, &systemLog](const ConnectionPtr& connection, ApiRequest request) {
+    if (!passesOriginCheck(request.headerText, request.port))
+      return sendError(*connection, 403, kOnlyFromVesmiroText);
+
+    auto konto = backup::checkedKonto(kontoOfQuery(request.line.query));
+    if (!konto) return sendError(*connection, 400, backup::messageOf(konto.error()));
+
+    const std::string& path = request.line.path;
+    const std::string& method = request.line.method;
+    if (path == kBackupPath) {
+      if (method == "GET") return sendJsonAnswer(*connection, 200, store.status(*konto));
+      if (method == "POST") return save(*connection, request, store, *konto, systemLog);
+      return sendTextAnswer(*connection, 405, "");
+    }
+    if (!path.starts_with(kBackupPrefix)) return sendError(*connection, 404, kNotFoundText);
+    if (method != "GET") return sendTextAnswer(*connection, 405, "");
+    if (path == kListPath)
+      return sendJsonAnswer(*connection, 200, nlohmann::json{{"dateien", store.list(*konto)}});
+    if (path.starts_with(kFilePrefix)) {
+      // The path arrived decoded once already; the name is decoded again, as the page expects.
+      std::string name =
+          support::percentDecode(std::string_view(path).substr(kFilePrefix.size())).value_or("");
+      auto file = store.backupFile(name, *konto);
+      if (!file) return sendError(*connection, 404, kUnknownBackupText);
+      return sendFile(*connection, *file);
+    }
+    sendError(*connection, 404, kNotFoundText);
+  };
+}
+
+}  // namespace vesmiro::server

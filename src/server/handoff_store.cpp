@@ -1,0 +1,93 @@
+#include "server/handoff_store.h"
+
+#include "server/admission.h"
+#include "server/handoff_scan_check.h"
+#include "support/base64.h"
+#include "support/crypto.h"
+
+#include <chrono>
+#include <iterator>
+
+namespace vesmiro::server {
+
+namespace {
+
+// A byte-order mark is allowed before a JSON text but not inside one, and the delivered scan is
+// spliced into the poll answer: it is dropped here so that answer stays JSON (RFC 8259 §8.1).
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+std::string tokenHash(std::string_view token) { return support::lowerHex(support::sha256(token)); }
+
+support::Expected<std::string> randomLinkText(std::size_t byteCount) {
+  auto bytes = support::secureRandomBytes(byteCount);
+  if (!bytes) return std::unexpected(bytes.error());
+  return support::base64UrlEncode(*bytes);
+}
+
+}  // namespace
+
+std::int64_t systemSeconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+HandoffStore::HandoffStore(SecondsClock now, std::int64_t sessionLifetime)
+    : now_(std::move(now)), sessionLifetime_(sessionLifetime) {}
+
+support::Expected<HandoffStore::Created> HandoffStore::create() {
+  std::int64_t now = now_();
+  std::erase_if(sessions_, [now](const auto& entry) { return entry.second.expires < now; });
+  auto id = randomLinkText(kIdBytes);
+  if (!id) return std::unexpected(id.error());
+  auto token = randomLinkText(kTokenBytes);
+  if (!token) return std::unexpected(token.error());
+  Created created{std::move(*id), std::move(*token), now + sessionLifetime_};
+  sessions_[created.id] = Session{tokenHash(created.token), created.expires, std::nullopt};
+  return created;
+}
+
+HandoffStore::Session* HandoffStore::sessionFor(std::string_view token) {
+  std::string hash = tokenHash(token);
+  for (auto& [id, session] : sessions_) {
+    // Compared without an early exit, so the time taken says nothing about a stored hash.
+    if (equalInConstantTime(session.tokenHash, hash)) return &session;
+  }
+  return nullptr;
+}
+
+std::optional<std::string_view> HandoffStore::refusal(const Session* session) const {
+  if (!session) return kUnknownLinkText;
+  if (session->expires < now_()) return kExpiredLinkText;
+  if (session->scan) return kAlreadySentText;
+  return std::nullopt;
+}
+
+std::optional<std::string_view> HandoffStore::checkToken(std::string_view token) {
+  return refusal(sessionFor(token));
+}
+
+std::optional<std::string_view> HandoffStore::storeUpload(std::string_view token,
+                                                          std::string scan) {
+  Session* session = sessionFor(token);
+  if (auto message = refusal(session)) return message;
+  if (auto problem = scanProblem(scan)) return problem;
+  if (std::string_view(scan).starts_with(kByteOrderMark)) scan.erase(0, kByteOrderMark.size());
+  session->scan = std::move(scan);
+  return std::nullopt;
+}
+
+HandoffStore::PollResult HandoffStore::poll(const std::string& id) {
+  auto found = sessions_.find(id);
+  if (found == sessions_.end()) return {Status::unknown, {}};
+  if (found->second.scan) {
+    PollResult result{Status::received, std::move(*found->second.scan)};
+    sessions_.erase(found);
+    return result;
+  }
+  if (found->second.expires >= now_()) return {Status::waiting, {}};
+  sessions_.erase(found);
+  return {Status::expired, {}};
+}
+
+}  // namespace vesmiro::server

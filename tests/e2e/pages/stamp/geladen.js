@@ -1,0 +1,1 @@
+webkit.messageHandlers.vesmiro.postMessage('geladen');

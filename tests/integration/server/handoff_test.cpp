@@ -1,0 +1,308 @@
+#include "server/handoff_routes.h"
+#include "server/handoff_scan_check.h"
+#include "server/launch_key.h"
+#include "server/local_server.h"
+
+#include "platform/testing/manual_main_queue.h"
+#include "platform/testing/memory_defaults.h"
+#include "support/loopback.h"
+#include "support/temporary_folder.h"
+#include "support/text.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+namespace vesmiro::server {
+namespace {
+
+using namespace std::chrono_literals;
+using json = nlohmann::json;
+
+constexpr std::string_view kScan =
+    "{ \"schema\" : \"vesmiro-scan-v1\",\n  \"w\": [1.50, 2e3, \"\\u00e4\"] }";
+
+// A raw loopback connection that the test drives byte by byte.
+class Peer {
+ public:
+  explicit Peer(std::uint16_t port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~Peer() { ::close(fd_); }
+  [[nodiscard]] bool connected() const { return connected_; }
+  void send(std::string_view bytes) { ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+  // Everything until the server closes, or what came within `timeout`.
+  std::string readUntilClosed(std::chrono::milliseconds timeout = 5s) {
+    std::string received;
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    char chunk[65536];
+    while (std::chrono::steady_clock::now() < deadline) {
+      pollfd readable{fd_, POLLIN, 0};
+      if (::poll(&readable, 1, 20) <= 0) continue;
+      ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+      if (n <= 0) {
+        closed_ = true;
+        break;
+      }
+      received.append(chunk, static_cast<std::size_t>(n));
+    }
+    return received;
+  }
+  [[nodiscard]] bool closedByServer() const { return closed_; }
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+  bool closed_ = false;
+};
+
+std::string uploadHeader(std::string_view token, std::size_t length) {
+  return "POST /api/scan-upload/" + std::string(token) +
+         " HTTP/1.1\r\nHost: 192.168.1.20:48480\r\nContent-Length: " + std::to_string(length) +
+         "\r\n\r\n";
+}
+
+// A server with its handoff on private loopback and LAN ports, a clock the test moves and an
+// interface list the test sets.
+class HandoffTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root.write("index.html", "<!doctype html>");
+    auto ports = testing::freePorts(3);
+    loopbackPort = ports[0];
+    lanPorts = {ports[1], ports[2]};
+  }
+
+  void startServer(std::chrono::milliseconds lanLifetime = 120s) {
+    ApiHandlers handlers;
+    handlers.createHandoff = [this](const ConnectionPtr& c, ApiRequest r) { routes.create(c, r); };
+    handlers.pollHandoff = [this](const ConnectionPtr& c, ApiRequest r) { routes.poll(c, r); };
+    LocalServerOptions options;
+    options.defaultPorts = {loopbackPort};
+    options.lanPorts = lanPorts;
+    options.lanConnectionLifetime = lanLifetime;
+    server = LocalServer::create(root.path(),
+                                 LocalServerDependencies{.mainQueue = mainQueue,
+                                                         .defaults = defaults,
+                                                         .apiHandlers = handlers,
+                                                         .lanRoutes = &routes},
+                                 options);
+    // The create route runs on the server queue, which stops before the server goes.
+    routes.setLanListener(
+        [lan = server.get()](auto waiter) { lan->whenLanListenerReady(std::move(waiter)); });
+    server->start();
+    ASSERT_TRUE(mainQueue.runUntil([&] { return server->baseURL() || server->failure(); }));
+    ASSERT_TRUE(server->baseURL());
+  }
+
+  std::string pageRequest(std::string_view method, std::string_view path) const {
+    std::string port = std::to_string(loopbackPort);
+    return std::string(method) + " " + std::string(path) + " HTTP/1.1\r\nHost: localhost:" + port +
+           "\r\nOrigin: http://localhost:" + port + "\r\nX-Vesmiro-Key: " + launchKey() +
+           "\r\nContent-Length: 0\r\n\r\n";
+  }
+
+  testing::Response page(std::string_view method, std::string_view path) const {
+    auto exchange = testing::sendRequest(loopbackPort, pageRequest(method, path));
+    return testing::parseResponse(exchange.received).value_or(testing::Response{});
+  }
+
+  testing::Response upload(std::string_view token, std::string_view body) const {
+    auto exchange =
+        testing::sendRequest(lanPorts[0], uploadHeader(token, body.size()) + std::string(body));
+    return testing::parseResponse(exchange.received).value_or(testing::Response{});
+  }
+
+  struct Handoff {
+    std::string id;
+    std::string token;
+    std::string host;
+  };
+  Handoff create() const {
+    auto answer = page("POST", "/api/scan-handoff");
+    EXPECT_EQ(answer.status, 200) << answer.body;
+    auto body = json::parse(answer.body);
+    std::string link = body["link"];
+    EXPECT_TRUE(link.starts_with("vesmiroapp://scanner?u=")) << link;
+    auto url = support::percentDecode(link.substr(link.find("u=") + 2)).value_or("");
+    std::string expectedPrefix =
+        "http://192.168.1.20:" + std::to_string(lanPorts[0]) + "/api/scan-upload/";
+    EXPECT_TRUE(url.starts_with(expectedPrefix)) << url;
+    EXPECT_EQ(body["expires"], now.load() + 900);
+    return {body["id"], url.substr(expectedPrefix.size()), body["host"]};
+  }
+
+  testing::TemporaryFolder root;
+  std::uint16_t loopbackPort = 0;
+  std::vector<std::uint16_t> lanPorts;
+  platform::testing::ManualMainQueue mainQueue;
+  platform::testing::MemoryDefaults defaults;
+  std::atomic<std::int64_t> now = 1'700'000'000;
+  std::vector<InterfaceAddress> interfaces = {{"en0", "192.168.1.20", true, false}};
+  HandoffStore store{[this] { return now.load(); }};
+  HandoffRoutes routes{store, [this] { return interfaces; }};
+  std::shared_ptr<LocalServer> server;
+};
+
+TEST_F(HandoffTest, ScanTravelsFromUploadToPollOnceAndUnchanged) {
+  startServer();
+  // Two creates that come together both wait for the one listener and get its port.
+  auto first = std::async(std::launch::async, [&] { return create(); });
+  auto second = std::async(std::launch::async, [&] { return create(); });
+  auto a = first.get();
+  auto b = second.get();
+  EXPECT_EQ(a.host, "192.168.1.20:" + std::to_string(lanPorts[0]));
+  EXPECT_EQ(b.host, a.host);
+  EXPECT_NE(a.token, b.token);
+
+  EXPECT_EQ(page("GET", "/api/scan-handoff/" + a.id).body, R"({"status":"waiting"})");
+  auto stored = upload(a.token, kScan);
+  EXPECT_EQ(stored.status, 200);
+  EXPECT_EQ(stored.body, R"({"ok":true})");
+  auto again = upload(a.token, kScan);
+  EXPECT_EQ(again.status, 400);
+  EXPECT_EQ(json::parse(again.body)["fehler"], kAlreadySentText);
+
+  auto delivered = page("GET", "/api/scan-handoff/" + a.id);
+  EXPECT_EQ(delivered.status, 200);
+  EXPECT_EQ(delivered.body, R"({"status":"received","scan":)" + std::string(kScan) + "}");
+  EXPECT_NE(delivered.head.find("Content-Type: application/json; charset=utf-8\r\n"),
+            std::string::npos);
+
+  auto used = upload(a.token, kScan);
+  EXPECT_EQ(used.status, 400);
+  EXPECT_EQ(json::parse(used.body)["fehler"], kUnknownLinkText);
+  auto gone = page("GET", "/api/scan-handoff/" + a.id);
+  EXPECT_EQ(gone.status, 404);
+  EXPECT_EQ(gone.body, R"({"status":"unknown"})");
+}
+
+TEST_F(HandoffTest, ExpiredSessionIsGoneOnceThenUnknown) {
+  startServer();
+  auto handoff = create();
+  now += 901;
+  auto expired = page("GET", "/api/scan-handoff/" + handoff.id);
+  EXPECT_TRUE(expired.head.starts_with("HTTP/1.1 410 Gone\r\n")) << expired.head;
+  EXPECT_EQ(expired.body, R"({"status":"expired"})");
+  EXPECT_EQ(page("GET", "/api/scan-handoff/" + handoff.id).status, 404);
+}
+
+TEST_F(HandoffTest, RefusalsComeBeforeAnyBodyByte) {
+  startServer();
+  auto handoff = create();
+  struct Case {
+    const char* what;
+    std::string header;
+    int status;
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      {"nothing announced", uploadHeader(handoff.token, 0), 413,
+       json{{"fehler", kScanMissingOrTooLargeText}}.dump()},
+      {"more than 200 MiB", uploadHeader(handoff.token, 209'715'201), 413,
+       json{{"fehler", kScanMissingOrTooLargeText}}.dump()},
+      {"unknown token", uploadHeader("not-a-token", 1'000'000), 400,
+       json{{"fehler", kUnknownLinkText}}.dump()},
+      {"another path", "POST /api/scan-handoff HTTP/1.1\r\nContent-Length: 5\r\n\r\n", 404,
+       "Nicht gefunden"},
+      {"a page", "GET /index.html HTTP/1.1\r\nHost: localhost:1\r\n\r\n", 404, "Nicht gefunden"},
+  };
+  for (const auto& c : cases) {
+    Peer peer(lanPorts[0]);
+    ASSERT_TRUE(peer.connected()) << c.what;
+    peer.send(c.header);  // and never a byte of the body
+    auto response = testing::parseResponse(peer.readUntilClosed(3s));
+    ASSERT_TRUE(response) << c.what;
+    EXPECT_EQ(response->status, c.status) << c.what;
+    EXPECT_EQ(response->body, c.body) << c.what;
+    EXPECT_TRUE(peer.closedByServer()) << c.what;
+  }
+  // None of that used the link up.
+  EXPECT_EQ(upload(handoff.token, kScan).status, 200);
+}
+
+TEST_F(HandoffTest, WrongFormatsAreRefusedAndTheLinkStaysUsable) {
+  startServer();
+  auto handoff = create();
+  struct Case {
+    std::string_view body;
+    std::string_view message;
+  };
+  const std::vector<Case> cases = {{R"([{"schema":"vesmiro-scan-v1"}])", kScanUnknownFormatText},
+                                   {R"({"schema":"vesmiro-scan-v0"})", kScanUnknownFormatText},
+                                   {R"({"schema":"vesmiro-scan-v1")", kScanNotJsonText}};
+  for (const auto& c : cases) {
+    auto answer = upload(handoff.token, c.body);
+    EXPECT_EQ(answer.status, 400) << c.body;
+    EXPECT_EQ(json::parse(answer.body)["fehler"], c.message) << c.body;
+  }
+  EXPECT_EQ(upload(handoff.token, kScan).status, 200);
+}
+
+TEST_F(HandoffTest, FifthLanConnectionIsClosedAtOnce) {
+  startServer();
+  create();
+  std::vector<std::unique_ptr<Peer>> open;
+  for (int i = 0; i < 4; ++i) open.push_back(std::make_unique<Peer>(lanPorts[0]));
+  // The four are counted before the fifth comes.
+  std::this_thread::sleep_for(100ms);
+  Peer fifth(lanPorts[0]);
+  fifth.readUntilClosed(1s);
+  EXPECT_TRUE(fifth.closedByServer());
+  for (const auto& peer : open) {
+    peer->readUntilClosed(50ms);
+    EXPECT_FALSE(peer->closedByServer());
+  }
+  open.pop_back();
+  EXPECT_TRUE(testing::waitUntil(
+      [&] {
+        auto answer = upload("x", "{}");
+        return answer.status == 400;
+      },
+      3s));
+}
+
+TEST_F(HandoffTest, LanConnectionEndsWhenItsLifeIsOverEvenMidBody) {
+  startServer(/*lanLifetime=*/400ms);
+  auto handoff = create();
+  Peer slow(lanPorts[0]);
+  slow.send(uploadHeader(handoff.token, 1000) + "{\"schema\"");
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(slow.readUntilClosed(5s), "");
+  EXPECT_TRUE(slow.closedByServer());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+}
+
+TEST_F(HandoffTest, NoUsableAddressAnswers503) {
+  interfaces = {{"en0", "169.254.3.4", true, false}, {"lo", "127.0.0.1", true, true}};
+  startServer();
+  auto answer = page("POST", "/api/scan-handoff");
+  EXPECT_TRUE(answer.head.starts_with("HTTP/1.1 503 Service Unavailable\r\n")) << answer.head;
+  EXPECT_EQ(json::parse(answer.body)["fehler"], kNoLanAddressText);
+}
+
+TEST_F(HandoffTest, LoopbackServingIsUnchangedBesideTheLanListener) {
+  startServer();
+  create();
+  auto index = testing::sendRequest(loopbackPort, testing::getRequest("/", loopbackPort));
+  EXPECT_TRUE(index.received.starts_with("HTTP/1.1 200 OK\r\n")) << index.received;
+  // The upload route does not exist on loopback.
+  EXPECT_EQ(page("POST", "/api/scan-upload/x").status, 404);
+}
+
+}  // namespace
+}  // namespace vesmiro::server
