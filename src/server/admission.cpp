@@ -1,12 +1,15 @@
 #include "server/admission.h"
 
 #include "server/http_request.h"
+#include "server/http_response.h"
 #include "server/launch_key.h"
 #include "support/text.h"
 
 #include <array>
 #include <charconv>
 #include <string>
+
+#include <nlohmann/json.hpp>
 
 namespace vesmiro::server {
 
@@ -94,6 +97,10 @@ bool passesOriginCheck(std::string_view headerText, std::uint16_t port) {
     }
   }
   return false;
+}
+
+void sendOnlyFromVesmiro(Connection& connection) {
+  sendJsonAnswer(connection, 403, nlohmann::json{{"fehler", kOnlyFromVesmiroText}});
 }
 
 }  // namespace vesmiro::server

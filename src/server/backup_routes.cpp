@@ -4,6 +4,7 @@
 #include "backup/backup_store.h"
 #include "platform/system_log.h"
 #include "server/admission.h"
+#include "server/api_paths.h"
 #include "server/http_response.h"
 #include "support/atomic_file.h"
 #include "support/text.h"
@@ -17,12 +18,9 @@ namespace vesmiro::server {
 
 namespace {
 
-constexpr std::string_view kBackupPath = "/api/sicherung";
 constexpr std::string_view kListPath = "/api/sicherung/liste";
 constexpr std::string_view kFilePrefix = "/api/sicherung/datei/";
-constexpr std::string_view kBackupPrefix = "/api/sicherung/";
 
-constexpr std::string_view kOnlyFromVesmiroText = "Nur aus Vesmiro selbst.";
 constexpr std::string_view kNotJsonText = "Die Sicherung muss application/json sein.";
 constexpr std::string_view kNotWrittenText =
     "Die Sicherung ließ sich nicht schreiben. Ist der Speicher des Computers voll?";
@@ -73,7 +71,7 @@ std::optional<std::string> kontoOfQuery(std::string_view rawQuery) {
 ApiHandler makeBackupRoutes(backup::BackupStore& store, platform::SystemLog& systemLog) {
   return [&store, &systemLog](const ConnectionPtr& connection, ApiRequest request) {
     if (!passesOriginCheck(request.headerText, request.port))
-      return sendError(*connection, 403, kOnlyFromVesmiroText);
+      return sendOnlyFromVesmiro(*connection);
 
     auto konto = backup::checkedKonto(kontoOfQuery(request.line.query));
     if (!konto) return sendError(*connection, 400, backup::messageOf(konto.error()));

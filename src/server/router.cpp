@@ -1,6 +1,7 @@
 #include "server/router.h"
 
 #include "server/admission.h"
+#include "server/api_paths.h"
 #include "server/http_response.h"
 #include "server/static_content.h"
 
@@ -13,26 +14,12 @@ namespace vesmiro::server {
 
 namespace {
 
-constexpr std::string_view kApiPrefix = "/api/";
-constexpr std::string_view kHandoffPath = "/api/scan-handoff";
-constexpr std::string_view kHandoffPollPrefix = "/api/scan-handoff/";
-constexpr std::string_view kBackupPath = "/api/sicherung";
-constexpr std::string_view kBackupPrefix = "/api/sicherung/";
-constexpr std::string_view kDevicePath = "/api/geraet";
-
 constexpr std::string_view kForeignHostText = "Falscher Host";
-constexpr std::string_view kOnlyFromVesmiroText = "Nur aus Vesmiro selbst.";
 // What the page asks for that exists only when it is hosted elsewhere; the page reads this
 // body as it stands, so it is sent byte for byte.
 constexpr std::string_view kNotAvailableBody =
     "{\"fehler\":\"In der App nicht verf\u00fcgbar. Diese Funktion gibt es nur mit dem lokalen "
     "Server am Mac.\"}";
-
-void sendOnlyFromVesmiro(Connection& connection) {
-  // The same answer for a missing key and a foreign origin, so a refusal never tells which
-  // header was wrong.
-  sendJsonAnswer(connection, 403, nlohmann::json{{"fehler", kOnlyFromVesmiroText}});
-}
 
 void sendNotAvailable(Connection& connection) {
   Answer answer;

@@ -175,10 +175,11 @@ TEST_F(LocalServerTest, ListenerFailingFourTimesGivesUpAfterThreeRebinds) {
   ASSERT_TRUE(settle(server));
 
   // The first failure frees the port; another program takes it, so every rebind fails too.
+  // The clock starts before the failure, which already arms the first rebind's timer.
+  auto started = std::chrono::steady_clock::now();
   server->failListenerForTesting();
   PortHolder taken(ports[0]);
   ASSERT_TRUE(taken.holding());
-  auto started = std::chrono::steady_clock::now();
   ASSERT_TRUE(mainQueue.runUntil([&] { return server->failure().has_value(); }, 5s));
   auto elapsed = std::chrono::steady_clock::now() - started;
   EXPECT_FALSE(server->baseURL());
