@@ -1,7 +1,9 @@
 #include "support/base64.h"
 
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 namespace vesmiro::support {
 
@@ -30,6 +32,18 @@ constexpr std::array<std::array<char, 2>, 4096> kPairTable = [] {
 
 void encodeInto(const unsigned char* in, std::size_t size, char* out) {
   std::size_t i = 0;
+  // Six bytes make eight characters: one 8-byte load (two bytes of it belong to the next
+  // round, hence the margin) and four pair lookups per round.
+  for (; i + 8 <= size; i += 6) {
+    std::uint64_t word;
+    std::memcpy(&word, in + i, sizeof word);
+    if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+    std::memcpy(out, kPairTable[(word >> 52) & 0xfff].data(), 2);
+    std::memcpy(out + 2, kPairTable[(word >> 40) & 0xfff].data(), 2);
+    std::memcpy(out + 4, kPairTable[(word >> 28) & 0xfff].data(), 2);
+    std::memcpy(out + 6, kPairTable[(word >> 16) & 0xfff].data(), 2);
+    out += 8;
+  }
   for (; i + 3 <= size; i += 3) {
     std::uint32_t group =
         (std::uint32_t{in[i]} << 16) | (std::uint32_t{in[i + 1]} << 8) | in[i + 2];
@@ -60,11 +74,14 @@ void encodeInto(const unsigned char* in, std::size_t size, char* out) {
 }  // namespace
 
 void base64EncodeInto(std::span<const std::byte> bytes, std::string& out) {
-  std::size_t start = out.size();
-  // resize_and_overwrite would skip the zero fill, but g++ 12's libstdc++ lacks it.
-  out.resize(start + base64EncodedSize(bytes.size()));
-  encodeInto(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-             out.data() + start);
+  const std::size_t start = out.size();
+  // Every character is written below, so the new length needs no zero fill first: on a
+  // recording that fill would be a whole extra pass over tens of megabytes.
+  out.resize_and_overwrite(start + base64EncodedSize(bytes.size()), [&](char* data,
+                                                                        std::size_t size) {
+    encodeInto(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), data + start);
+    return size;
+  });
 }
 
 std::string base64Encode(std::span<const std::byte> bytes) {
