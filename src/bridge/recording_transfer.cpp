@@ -15,11 +15,14 @@ static_assert(kRunBytes % 3 == 0 && kRunBytes % sizeof(float) == 0);
 
 void encodeChannel(std::span<const float> samples, EncodedChannel& channel) {
   auto bytes = std::as_bytes(samples);
-  channel.text.clear();
-  channel.text.reserve(support::base64EncodedSize(bytes.size()));
-  for (std::size_t offset = 0; offset < bytes.size(); offset += kRunBytes)
-    support::base64EncodeInto(bytes.subspan(offset, std::min(kRunBytes, bytes.size() - offset)),
-                              channel.text);
+  // A reused channel of the same length is written over without a fill or an allocation.
+  channel.text.resize(support::base64EncodedSize(bytes.size()));
+  char* out = channel.text.data();
+  for (std::size_t offset = 0; offset < bytes.size(); offset += kRunBytes) {
+    auto run = bytes.subspan(offset, std::min(kRunBytes, bytes.size() - offset));
+    support::base64EncodeTo(run, out);
+    out += support::base64EncodedSize(run.size());
+  }
 }
 
 std::vector<EncodedChannel> splitChannels(const std::vector<std::vector<float>>& channels) {

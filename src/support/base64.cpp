@@ -73,15 +73,14 @@ void encodeInto(const unsigned char* in, std::size_t size, char* out) {
 
 }  // namespace
 
+void base64EncodeTo(std::span<const std::byte> bytes, char* out) {
+  encodeInto(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), out);
+}
+
 void base64EncodeInto(std::span<const std::byte> bytes, std::string& out) {
-  const std::size_t start = out.size();
-  // Every character is written below, so the new length needs no zero fill first: on a
-  // recording that fill would be a whole extra pass over tens of megabytes.
-  out.resize_and_overwrite(start + base64EncodedSize(bytes.size()), [&](char* data,
-                                                                        std::size_t size) {
-    encodeInto(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), data + start);
-    return size;
-  });
+  std::size_t start = out.size();
+  out.resize(start + base64EncodedSize(bytes.size()));
+  base64EncodeTo(bytes, out.data() + start);
 }
 
 std::string base64Encode(std::span<const std::byte> bytes) {

@@ -14,6 +14,8 @@ namespace vesmiro::support {
 // Appends the encoding of `bytes` to `out`, reusing its capacity: for callers that encode many
 // runs into one buffer without a fresh allocation per run.
 void base64EncodeInto(std::span<const std::byte> bytes, std::string& out);
+// Writes exactly base64EncodedSize(bytes.size()) characters to `out`.
+void base64EncodeTo(std::span<const std::byte> bytes, char* out);
 [[nodiscard]] constexpr std::size_t base64EncodedSize(std::size_t byteCount) {
   return (byteCount + 2) / 3 * 4;
 }

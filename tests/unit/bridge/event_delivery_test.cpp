@@ -116,6 +116,15 @@ TEST(RecordingScripts, OneMoreSampleSwitchesToPieces) {
   EXPECT_EQ(*scripts, expected);
 }
 
+TEST(EncodeChannel, AReusedChannelHoldsOnlyTheNewSamples) {
+  EncodedChannel channel;
+  for (std::size_t count : {kSamplesPerPiece + 7, std::size_t{5}, kSamplesPerPiece * 2 + 1}) {
+    auto values = samples(count, static_cast<float>(count));
+    encodeChannel(values, channel);
+    EXPECT_EQ(channel.text, base64Of(values)) << count;
+  }
+}
+
 TEST(RecordingScripts, ChannelCountsDecideDataKeys) {
   struct Case {
     const char* name;
