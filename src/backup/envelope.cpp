@@ -2,9 +2,6 @@
 
 #include "support/json_skimmer.h"
 
-#include <cstdint>
-#include <vector>
-
 namespace vesmiro::backup {
 
 std::optional<Envelope> readEnvelope(std::string_view bytes) {

@@ -6,13 +6,6 @@
 
 namespace vesmiro::server {
 
-namespace {
-
-// RFC 8259 §8.1 lets a reader ignore a byte-order mark before the text.
-constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-
-}  // namespace
-
 std::optional<std::string_view> scanProblem(std::string_view bytes) {
   if (bytes.starts_with(kByteOrderMark)) bytes.remove_prefix(kByteOrderMark.size());
   // One pass that checks the grammar of the whole text and reads only the top-level "schema";

@@ -12,10 +12,6 @@ namespace vesmiro::server {
 
 namespace {
 
-// A byte-order mark is allowed before a JSON text but not inside one, and the delivered scan is
-// spliced into the poll answer: it is dropped here so that answer stays JSON (RFC 8259 §8.1).
-constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-
 std::string tokenHash(std::string_view token) { return support::lowerHex(support::sha256(token)); }
 
 support::Expected<std::string> randomLinkText(std::size_t byteCount) {
