@@ -15,3 +15,7 @@ set(VESMIRO_PAYMENT_WEBHOOK_HOST "hooks.zahlung.example" CACHE STRING
     "The payment provider's webhook host (framed)")
 set(VESMIRO_PAYMENT_CHECKOUT_HOST "checkout.zahlung.example" CACHE STRING
     "The payment provider's checkout host (framed)")
+
+# The feed the update driver watches. Linux systems update the program through their package
+# manager, so by default there is none and the driver stays stopped.
+set(VESMIRO_UPDATE_FEED_URL "" CACHE STRING "URL of the update feed; empty: no update driver")

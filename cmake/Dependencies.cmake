@@ -3,8 +3,16 @@ find_package(Threads REQUIRED)
 find_package(OpenSSL 3 REQUIRED COMPONENTS Crypto)
 find_package(nlohmann_json 3 REQUIRED)
 pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse)
+# Test-signal files (wav, flac) for playback.
+pkg_check_modules(SNDFILE REQUIRED IMPORTED_TARGET sndfile)
 # Raw DEFLATE for the backup files: whole-buffer compression, faster than zlib at the same ratio.
 pkg_check_modules(LIBDEFLATE REQUIRED IMPORTED_TARGET libdeflate)
+# Unicode composition, letter classes and the file browser's name order.
+pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc icu-i18n)
+# Other applications' preference domains are binary property lists.
+pkg_check_modules(PLIST REQUIRED IMPORTED_TARGET libplist-2.0)
+# The session bus: the desktop search provider serves the rooms there.
+pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
 
 # Standalone Asio is header-only; Debian installs it as /usr/include/asio.hpp.
 find_path(ASIO_INCLUDE_DIR asio.hpp REQUIRED)
@@ -24,4 +32,10 @@ if(VESMIRO_BUILD_TESTS)
 endif()
 if(VESMIRO_BUILD_BENCHMARKS)
   find_package(benchmark REQUIRED)
+endif()
+# The real LevelDB and Snappy libraries are oracles for the program's own LevelDB reader and
+# appender and Snappy decompressor: tests and benchmarks link them, the program never does.
+if(VESMIRO_BUILD_TESTS OR VESMIRO_BUILD_BENCHMARKS)
+  find_package(leveldb REQUIRED)
+  find_package(Snappy REQUIRED)
 endif()

@@ -29,6 +29,12 @@ void checkUpload(std::string_view bytes) {
   auto problem = scanProblem(bytes);
   REQUIRE(!problem || *problem == kScanNotJsonText || *problem == kScanUnknownFormatText,
           "the scan check answers one of its two messages");
+  // An upload is checked while it arrives, in pieces of whatever size each receive brings.
+  ScanCheck inPieces;
+  std::size_t pieceSize = bytes.empty() ? 1 : 1 + static_cast<unsigned char>(bytes[0]) % 97;
+  for (std::size_t at = 0; at < bytes.size(); at += pieceSize)
+    inPieces.arrived(bytes.substr(at, pieceSize));
+  REQUIRE(inPieces.problem() == problem, "pieces give the verdict of the whole");
 
   HandoffStore store([] { return std::int64_t{1'700'000'000}; });
   HandoffRoutes routes(store, [] {
@@ -44,7 +50,7 @@ void checkUpload(std::string_view bytes) {
 
   RequestLine line{"POST", "", std::string(kScanUploadPrefix) + session->token, ""};
   auto connection = std::make_shared<Recorded>();
-  routes.route(connection, line, std::string(bytes));
+  routes.route(connection, line, std::string(bytes), nullptr);
   REQUIRE(connection->sends == 1, "every upload gets one answer");
   bool stored = connection->sent->starts_with("HTTP/1.1 200 ");
   REQUIRE(stored == !problem, "an upload is stored exactly when the scan check passes");

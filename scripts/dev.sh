@@ -16,7 +16,8 @@ fi
 packages=(
   g++ cmake ninja-build pkg-config
   libgtk-4-dev libwebkitgtk-6.0-dev libasio-dev nlohmann-json3-dev libssl-dev libpulse-dev libdeflate-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libsndfile1-dev libicu-dev libplist-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libleveldb-dev libsnappy-dev
   xvfb xauth dbus fonts-dejavu-core
 )
 # What the tests need on top: the fuzzers build with clang 16 and libc++ (libFuzzer, std::expected);

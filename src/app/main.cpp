@@ -2,10 +2,16 @@
 // dependencies, then runs the application until its window closes.
 
 #include "app/launch_options.h"
+#include "app/read_only_location.h"
 #include "app/vesmiro_app.h"
 #include "app/web_app_view.h"
 #include "app/web_content_stamp.h"
 #include "backup/backup_store.h"
+#include "build_settings.h"
+#include "audio/capture_events.h"
+#include "audio/device_access.h"
+#include "audio/microphone_permission.h"
+#include "audio/native_capture.h"
 #include "bridge/diagnosis_output.h"
 #include "bridge/event_delivery.h"
 #include "bridge/page_state.h"
@@ -15,20 +21,43 @@
 #include "platform/linux/audio_device_watcher_pulse.h"
 #include "platform/linux/dialogs_gtk.h"
 #include "platform/linux/json_file_defaults.h"
-#include "platform/linux/local_network_linux.h"
 #include "platform/linux/linux_bundle.h"
+#include "platform/linux/local_network_linux.h"
 #include "platform/linux/main_queue_glib.h"
+#include "platform/linux/plist_preference_domains.h"
+#include "platform/linux/pulse_audio_sound_settings_glib.h"
+#include "platform/linux/pulse_audio_system.h"
+#include "platform/linux/script_host_linux.h"
+#include "platform/linux/search_provider_gio.h"
+#include "platform/linux/sound_file_sndfile.h"
+#include "platform/linux/spotify_client_glib.h"
 #include "platform/linux/syslog_system_log.h"
 #include "platform/linux/web_view_webkit.h"
+#include "platform/linux/widget_center_linux.h"
+#include "platform/linux/workspace_glib.h"
 #include "platform/linux/xdg_folders.h"
 #include "server/backup_routes.h"
 #include "server/device_relay.h"
 #include "server/handoff_routes.h"
 #include "server/launch_key.h"
 #include "server/local_server.h"
+#include "services/intent_command_line.h"
+#include "services/intent_runner.h"
+#include "services/perform_in_page.h"
+#include "services/room_query.h"
+#include "services/rooms_summary_store.h"
+#include "services/shortcut_link.h"
+#include "services/web_sign_in.h"
+#include "services/updater.h"
 #include "support/worker_pool.h"
+#include "transfer/music_eq_service.h"
+#include "transfer/ksd_serial.h"
 #include "transfer/serial_ports.h"
+#include "transfer/spotify_eq_service.h"
 
+#include <chrono>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -85,9 +114,94 @@ int main(int argc, char** argv) {
   bridge::EventDelivery events(mainQueue, pageState, workerPool);
   bridge::DiagnosisOutput diagnosis(stdout, options.diagnoseExit, mainQueue,
                                     [&application] { application.quit(); });
+  // Audio measurement: the one capture engine on the sound server, its device access and the
+  // microphone questions.
+  platform::linux_backend::PulseAudioSystem audioSystem(
+      mainQueue, std::nullopt, [] { return platform::linux_backend::openDesktopSoundSettings(); });
+  audio::DeviceAccess audioDevices(audioSystem.devices());
+  platform::linux_backend::SndfileSoundFiles soundFiles;
+  audio::BridgeCaptureEvents captureEvents(events);
+  audio::MicrophonePermission microphonePermission(audioSystem.devices(), captureEvents);
+  auto capture = audio::NativeCapture::create(audio::CaptureDependencies{
+      .engines = audioSystem,
+      .devices = audioDevices,
+      .soundFiles = soundFiles,
+      .events = captureEvents,
+      .mainQueue = mainQueue,
+      .runInBackground = [&workerPool](std::function<void()> work) {
+        workerPool.post(std::move(work));
+      },
+      .log = systemLog,
+      .webRoot = bundle.webRoot(),
+      .wallClock = [] {
+        return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+      }});
   transfer::SerialPortList serialPorts(transfer::linuxSerialPortRules());
-  bridge::ScriptMessageDispatch dispatch(pageState, events, diagnosis, mainQueue,
-                                         bridge::PageServices{.serialPorts = &serialPorts});
+  transfer::KsdSerial ksdSerial(transfer::linuxSerialPortRules(), events, systemLog);
+  // Linux has no update framework; the program's packages are updated by the system.
+  services::Updater updater(services::UpdaterDependencies{
+      .framework = nullptr,
+      .feedURL = build::kUpdateFeedURL,
+      .runsFromReadOnlyLocation = [&bundle] { return app::isRunningFromReadOnlyLocation(bundle); },
+      .events = events,
+      .output = stdout});
+  // The music player's equalizer, by script and through its preference files.
+  platform::linux_backend::LinuxScriptHost scriptHost;
+  platform::linux_backend::GioWorkspace workspace;
+  platform::linux_backend::PlistPreferenceDomains preferenceDomains(
+      platform::linux_backend::PlistPreferenceDomains::defaultFolder());
+  transfer::MusicPresets musicPresets(preferenceDomains);
+  transfer::MusicEQ musicEq(scriptHost, workspace, musicPresets, systemLog);
+  transfer::MusicEqService musicEqService(musicEq, events);
+  // The streaming client's equalizer, through its preferences file and its local storage.
+  platform::linux_backend::MprisSpotifyClient spotifyClient(
+      platform::linux_backend::spotifyClientFolders(defaults));
+  transfer::SpotifyEQ spotifyEq(spotifyClient, systemLog,
+                                platform::linux_backend::spotifyOriginKeyPrefix(defaults));
+  transfer::SpotifyEqService spotifyEqService(spotifyEq, events);
+  // The rooms for the desktop: the stored summary, desktop search, the intents on the command
+  // line and shortcut links, all of which reach the page through performInPage.
+  services::PerformInPage performInPage(pageState, mainQueue);
+  services::ShortcutLinkHandler shortcutLinks(performInPage, pageState, dialogs, systemLog);
+  platform::linux_backend::GnomeSearchProvider searchProvider(
+      [](const std::string& name, const std::string& term) {
+        return services::roomNameContains(name, term);
+      },
+      [&shortcutLinks](const std::string& roomId) {
+        g_application_activate(g_application_get_default());
+        shortcutLinks.run(services::ShortcutLink{
+            .action = "openRoom", .parameters = {{"id", roomId}, {"step", "overview"}}});
+      },
+      [](const std::vector<std::string>&) { g_application_activate(g_application_get_default()); });
+  // Exported before the application takes its bus name; without a session bus there is no
+  // desktop search and nothing to report.
+  (void)searchProvider.exportOnSessionBus();
+  platform::linux_backend::LinuxWidgetCenter widgetCenter;
+  services::RoomsSummaryStore roomsSummary(defaults, widgetCenter, searchProvider, systemLog);
+  // The stored rooms are searchable before the page has sent anything in this run, so a
+  // search that starts the program finds them.
+  roomsSummary.refreshConsumers();
+  services::RoomQuery roomQuery([&roomsSummary] { return roomsSummary.load(); });
+  services::IntentRunner intentRunner(performInPage, roomQuery);
+  services::IntentCommandLine intentCommandLine(intentRunner, roomQuery, systemLog);
+  application.setCommandLineHandler(&intentCommandLine);
+  // Sign-in runs in the user's browser; its callback link comes back through the open-URL
+  // routing below.
+  services::WebSignIn webSignIn(services::WebSignInDependencies{
+      .workspace = workspace, .dialogs = dialogs, .events = events, .authHost = build::kAuthHost});
+  bridge::ScriptMessageDispatch dispatch(
+      pageState, events, diagnosis, mainQueue,
+      bridge::PageServices{.roomSummary = &roomsSummary,
+                           .microphonePermission = &microphonePermission,
+                           .updates = &updater,
+                           .webSignIn = &webSignIn,
+                           .capture = capture.get(),
+                           .inputLevels = &audioDevices,
+                           .serialPorts = &serialPorts,
+                           .serialExchange = &ksdSerial,
+                           .spotifyEq = &spotifyEqService,
+                           .musicEq = &musicEqService});
   bridge::ScanLinkOffer scanLinks(pageState, dialogs, mainQueue);
   app::WebAppView webAppView(app::WebAppViewDependencies{
       .factory = webKit,
@@ -96,8 +210,8 @@ int main(int argc, char** argv) {
       .pageState = pageState,
       .dispatch = dispatch,
       .scanLinks = scanLinks,
-      // Linux has no update framework: without a feed the update driver does not run.
-      .startUpdateDriver = {},
+      // Without a framework and a feed the update driver does not run.
+      .startUpdateDriver = [&updater] { return updater.start(); },
       .shortVersion = bundle.shortVersion(),
       .launchKey = server::launchKey(),
   });
@@ -126,8 +240,17 @@ int main(int argc, char** argv) {
   });
 
   app::VesmiroApp vesmiroApp(server, application, webAppView, options,
-                             app::OpenURLRouter({}, [&scanLinks](std::string_view url) {
-                               return scanLinks.openURL(url);
-                             }));
-  return application.run(vesmiroApp);
+                             app::OpenURLRouter(
+                                 // A running sign-in takes its callback link first.
+                                 [&webSignIn, &shortcutLinks](std::string_view url) {
+                                   return webSignIn.completeWith(url) ||
+                                          shortcutLinks.handle(url);
+                                 },
+                                 [&scanLinks](std::string_view url) {
+                                   return scanLinks.openURL(url);
+                                 }));
+  int status = application.run(vesmiroApp);
+  // Input rates this run changed go back before the program ends.
+  audioDevices.restoreRates();
+  return status;
 }

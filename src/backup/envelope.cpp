@@ -1,6 +1,6 @@
 #include "backup/envelope.h"
 
-#include "support/json_skimmer.h"
+#include "support/json_stream_check.h"
 
 namespace vesmiro::backup {
 
@@ -8,17 +8,17 @@ std::optional<Envelope> readEnvelope(std::string_view bytes) {
   // A member that occurs twice counts with its last value, as when the object is read whole.
   std::optional<std::string> schema, konto, installation, kind;
   bool storageIsObject = false;
-  support::JsonSkimmer skimmer(bytes);
-  bool wellFormed = skimmer.object(
-      [&](const std::string& name, support::JsonSkimmer::Kind valueKind, std::string value) {
-        std::optional<std::string> text;
-        if (valueKind == support::JsonSkimmer::Kind::string) text = std::move(value);
-        if (name == "schema") schema = std::move(text);
-        if (name == "konto") konto = std::move(text);
-        if (name == "installation") installation = std::move(text);
-        if (name == "art") kind = std::move(text);
-        if (name == "storage") storageIsObject = valueKind == support::JsonSkimmer::Kind::object;
-      });
+  using Check = support::JsonStreamCheck;
+  Check check([&](const Check::Member& member) {
+    std::optional<std::string> text;
+    if (member.kind == Check::Kind::string) text = std::string(member.text);
+    if (member.name == "schema") schema = std::move(text);
+    if (member.name == "konto") konto = std::move(text);
+    if (member.name == "installation") installation = std::move(text);
+    if (member.name == "art") kind = std::move(text);
+    if (member.name == "storage") storageIsObject = member.kind == Check::Kind::object;
+  });
+  bool wellFormed = check.feed(bytes) && check.finish() && check.topLevelIsObject();
   if (!wellFormed || !storageIsObject || schema != kEnvelopeSchema) return std::nullopt;
 
   Envelope envelope;

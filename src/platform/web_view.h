@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/failure.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -17,6 +19,17 @@ class WebView {
   // ignored.
   virtual void evaluateScript(const std::string& script) = 0;
   [[nodiscard]] virtual bool isLoading() const = 0;
+
+  // Text arguments of an asynchronous function call, by parameter name. Only texts travel:
+  // a caller with structured values passes their JSON and parses it in the body.
+  using FunctionArguments = std::vector<std::pair<std::string, std::string>>;
+  // The JSON text of a function's result; "null" when the result has no JSON form.
+  using FunctionDone = std::function<void(support::Expected<std::string> resultJson)>;
+  // Runs `body` as the body of an async function in the main frame's page world, with
+  // `arguments` as its parameters, and awaits the promise it returns. `done` runs on the main
+  // thread, with the engine's description of the error when the script throws or rejects.
+  virtual void callAsyncFunction(const std::string& body, const FunctionArguments& arguments,
+                                 FunctionDone done) = 0;
 };
 
 // A message the page posted to the handler "vesmiro", with what the engine knows of its sender.

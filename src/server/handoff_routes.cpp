@@ -1,5 +1,6 @@
 #include "server/handoff_routes.h"
 
+#include "server/handoff_scan_check.h"
 #include "server/http_response.h"
 #include "server/local_server.h"
 
@@ -106,14 +107,19 @@ bool HandoffRoutes::admit(Connection& connection, std::string_view headerText) {
   return true;
 }
 
+std::unique_ptr<BodyCheck> HandoffRoutes::checkBody(std::string_view) {
+  // Only uploads are admitted, and a scan of up to 200 MiB is best checked while it arrives.
+  return std::make_unique<ScanCheck>();
+}
+
 void HandoffRoutes::route(const ConnectionPtr& connection, const RequestLine& line,
-                          std::string body) {
+                          std::string body, std::unique_ptr<BodyCheck> check) {
   if (line.method != "POST" || !line.path.starts_with(kScanUploadPrefix))
     return sendTextAnswer(*connection, 404, kLanNotFoundText);
   if (static_cast<std::int64_t>(body.size()) > kMaxScanBytes)
     return sendFehler(*connection, 413, kScanTooLargeText);
   std::string_view token = std::string_view(line.path).substr(kScanUploadPrefix.size());
-  if (auto message = store_.storeUpload(token, std::move(body)))
+  if (auto message = store_.storeUpload(token, std::move(body), check.get()))
     return sendFehler(*connection, 400, *message);
   sendJsonAnswer(*connection, 200, json{{"ok", true}});
 }

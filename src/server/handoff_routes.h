@@ -43,7 +43,9 @@ class HandoffRoutes final : public LanRoutes {
   void poll(const ConnectionPtr& connection, const ApiRequest& request);
 
   [[nodiscard]] bool admit(Connection& connection, std::string_view headerText) override;
-  void route(const ConnectionPtr& connection, const RequestLine& line, std::string body) override;
+  [[nodiscard]] std::unique_ptr<BodyCheck> checkBody(std::string_view headerText) override;
+  void route(const ConnectionPtr& connection, const RequestLine& line, std::string body,
+             std::unique_ptr<BodyCheck> check) override;
 
  private:
   void answerCreate(Connection& connection, std::optional<std::uint16_t> port);

@@ -1,27 +1,46 @@
 #include "server/handoff_scan_check.h"
 
-#include "support/json_skimmer.h"
-
-#include <string>
-
 namespace vesmiro::server {
 
+ScanCheck::ScanCheck()
+    : json_(
+          [this](const support::JsonStreamCheck::Member& member) {
+            // A later "schema" replaces an earlier one, as in the object a reader builds.
+            if (member.name == "schema" && !member.cut)
+              schemaMatches_ = member.kind == support::JsonStreamCheck::Kind::string &&
+                               member.text == kScanSchema;
+          },
+          // Longer names and values cannot be the schema member or its value.
+          kScanSchema.size() + 1) {}
+
+void ScanCheck::arrived(std::string_view piece) {
+  if (pastHead_) {
+    json_.feed(piece);
+    return;
+  }
+  std::size_t wanted = kByteOrderMark.size() - head_.size();
+  head_.append(piece.substr(0, wanted));
+  if (head_.size() < kByteOrderMark.size()) return;
+  pastHead_ = true;
+  if (head_ != kByteOrderMark) json_.feed(head_);
+  json_.feed(piece.substr(std::min(wanted, piece.size())));
+}
+
+std::optional<std::string_view> ScanCheck::problem() {
+  if (!pastHead_) {
+    // A text shorter than the mark: whatever it is, it goes through the grammar as it is.
+    pastHead_ = true;
+    if (head_ != kByteOrderMark) json_.feed(head_);
+  }
+  if (!json_.finish()) return kScanNotJsonText;
+  if (!json_.topLevelIsObject() || !schemaMatches_) return kScanUnknownFormatText;
+  return std::nullopt;
+}
+
 std::optional<std::string_view> scanProblem(std::string_view bytes) {
-  if (bytes.starts_with(kByteOrderMark)) bytes.remove_prefix(kByteOrderMark.size());
-  // One pass that checks the grammar of the whole text and reads only the top-level "schema";
-  // a scan is mostly numbers, which a general parser would spend its time converting.
-  bool schemaMatches = false;
-  support::JsonSkimmer scan(bytes);
-  bool isObject =
-      scan.object([&](const std::string& name, support::JsonSkimmer::Kind kind, std::string value) {
-        // A key given twice counts with its last value.
-        if (name == "schema")
-          schemaMatches = kind == support::JsonSkimmer::Kind::string && value == kScanSchema;
-      });
-  if (isObject) return schemaMatches ? std::nullopt : std::optional(kScanUnknownFormatText);
-  // Not a well-formed object: JSON of another shape, or no JSON at all.
-  support::JsonSkimmer other(bytes);
-  return other.document() ? kScanUnknownFormatText : kScanNotJsonText;
+  ScanCheck check;
+  check.arrived(bytes);
+  return check.problem();
 }
 
 }  // namespace vesmiro::server

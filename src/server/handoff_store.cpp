@@ -63,11 +63,11 @@ std::optional<std::string_view> HandoffStore::checkToken(std::string_view token)
   return refusal(sessionFor(token));
 }
 
-std::optional<std::string_view> HandoffStore::storeUpload(std::string_view token,
-                                                          std::string scan) {
+std::optional<std::string_view> HandoffStore::storeUpload(std::string_view token, std::string scan,
+                                                          BodyCheck* arrivedCheck) {
   Session* session = sessionFor(token);
   if (auto message = refusal(session)) return message;
-  if (auto problem = scanProblem(scan)) return problem;
+  if (auto problem = arrivedCheck ? arrivedCheck->problem() : scanProblem(scan)) return problem;
   if (std::string_view(scan).starts_with(kByteOrderMark)) scan.erase(0, kByteOrderMark.size());
   session->scan = std::move(scan);
   return std::nullopt;

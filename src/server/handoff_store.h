@@ -1,5 +1,6 @@
 #pragma once
 
+#include "server/body_check.h"
 #include "support/failure.h"
 
 #include <cstdint>
@@ -47,9 +48,11 @@ class HandoffStore {
   [[nodiscard]] std::optional<std::string_view> checkToken(std::string_view token);
 
   // Keeps `scan`, the upload's raw bytes, for the token's session once they pass the check and
-  // the scan check; answers the German message otherwise.
+  // the scan check; answers the German message otherwise. `arrivedCheck`, when given, followed
+  // the bytes while they arrived and answers for them without a second pass.
   [[nodiscard]] std::optional<std::string_view> storeUpload(std::string_view token,
-                                                            std::string scan);
+                                                            std::string scan,
+                                                            BodyCheck* arrivedCheck = nullptr);
 
   enum class Status { waiting, received, expired, unknown };
   struct PollResult {

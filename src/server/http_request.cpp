@@ -17,6 +17,7 @@ constexpr std::string_view kLineBreak = "\r\n";
 RequestReader::Step RequestReader::receive(std::string_view bytes, bool finished) {
   if (headerComplete_) {
     buffer_.append(bytes);
+    showBody();
     if (static_cast<std::int64_t>(buffer_.size()) >= contentLength_) {
       buffer_.resize(static_cast<std::size_t>(contentLength_));
       return Complete{std::move(headerText_), std::move(buffer_)};
@@ -33,6 +34,19 @@ RequestReader::Step RequestReader::receive(std::string_view bytes, bool finished
   if (terminator != std::string::npos) return headerArrived(terminator);
   if (!finished && buffer_.size() <= kMaxHeaderBuffer) return ReceiveMore{kHeaderReceiveSize};
   return Close{};
+}
+
+void RequestReader::watchBody(std::function<void(std::string_view)> watcher) {
+  bodyWatcher_ = std::move(watcher);
+  if (headerComplete_) showBody();
+}
+
+void RequestReader::showBody() {
+  if (!bodyWatcher_) return;
+  std::size_t body = std::min(buffer_.size(), static_cast<std::size_t>(contentLength_));
+  if (body > bodyShown_)
+    bodyWatcher_(std::string_view(buffer_).substr(bodyShown_, body - bodyShown_));
+  bodyShown_ = body;
 }
 
 RequestReader::Step RequestReader::headerArrived(std::size_t terminator) {

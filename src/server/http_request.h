@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,6 +43,10 @@ class RequestReader {
 
   [[nodiscard]] bool headerComplete() const { return headerComplete_; }
 
+  // Shows every byte of the body to `watcher` as it arrives, in order and once, beginning with
+  // what is already here. Bytes past the announced length are no body and are not shown.
+  void watchBody(std::function<void(std::string_view)> watcher);
+
  private:
   Step headerArrived(std::size_t terminator);
 
@@ -49,6 +54,10 @@ class RequestReader {
   std::string headerText_;
   std::int64_t contentLength_ = 0;
   bool headerComplete_ = false;
+  std::function<void(std::string_view)> bodyWatcher_;
+  std::size_t bodyShown_ = 0;
+
+  void showBody();
 };
 
 // The value of the first header line whose name, trimmed and lower-cased, equals `lowerName`;

@@ -218,6 +218,15 @@ struct LocalServer::ClientConnection final : Connection,
           support::repairUtf8(std::string_view(lanHead).substr(0, lanHead.find(kHeaderTerminator)));
       lanHead = std::string();
       if (!owner.admitLan(*this, headerText)) return;
+      // A body still to come is checked while it arrives, so a large upload needs no second
+      // pass once it is complete.
+      if (std::holds_alternative<RequestReader::ReceiveMore>(step) &&
+          owner.dependencies_.lanRoutes) {
+        bodyCheck = owner.dependencies_.lanRoutes->checkBody(headerText);
+        if (bodyCheck)
+          reader.watchBody(
+              [check = bodyCheck.get()](std::string_view piece) { check->arrived(piece); });
+      }
     }
     if (auto* more = std::get_if<RequestReader::ReceiveMore>(&step)) {
       receive(more->maximum);
@@ -234,7 +243,7 @@ struct LocalServer::ClientConnection final : Connection,
         arrival = Arrival::lan;
       }
       owner.router_.route(shared_from_this(), std::move(complete.headerText),
-                          std::move(complete.body), owner.port_, arrival);
+                          std::move(complete.body), owner.port_, arrival, std::move(bodyCheck));
     }
   }
 
@@ -377,13 +386,14 @@ struct LocalServer::ClientConnection final : Connection,
   std::weak_ptr<LocalServer> weakOwner;
   RequestReader reader;
   std::string outgoing;
-  std::vector<std::string> morePieces;  // the rest of an answer sent in pieces
-  std::size_t piece = 0;                // the piece being sent
-  std::size_t sent = 0;                 // bytes of that piece sent
-  bool lan;                             // came in through the LAN listener
-  bool inLanSet = false;                // counted in `lanConnections_`
-  bool admitted = false;                // passed the LAN pre-check
-  std::string lanHead;                  // the bytes up to the header's end, for the pre-check
+  std::vector<std::string> morePieces;   // the rest of an answer sent in pieces
+  std::size_t piece = 0;                 // the piece being sent
+  std::size_t sent = 0;                  // bytes of that piece sent
+  bool lan;                              // came in through the LAN listener
+  bool inLanSet = false;                 // counted in `lanConnections_`
+  bool admitted = false;                 // passed the LAN pre-check
+  std::string lanHead;                   // the bytes up to the header's end, for the pre-check
+  std::unique_ptr<BodyCheck> bodyCheck;  // follows an admitted LAN body while it arrives
   std::optional<asio::steady_timer> lifeTimer;  // ends a LAN connection that lives too long
   std::size_t drained = 0;
   std::uint64_t id = 0;  // names the connection in the header deadlines

@@ -42,14 +42,14 @@ Router::Router(std::filesystem::path root, ApiHandlers handlers, LanRoutes* lanR
 Router::~Router() = default;
 
 void Router::route(const ConnectionPtr& connection, std::string headerText, std::string body,
-                   std::uint16_t port, Arrival arrival) {
+                   std::uint16_t port, Arrival arrival, std::unique_ptr<BodyCheck> check) {
   auto line = parseRequestLine(headerText);
   if (!line) return sendTextAnswer(*connection, 400, "");
 
   // Connections from the LAN listener are routed by the scan upload's own rules and never reach
   // the loopback checks below: the phone has neither the key nor a loopback host.
   if (arrival == Arrival::lan) {
-    if (lanRoutes_) return lanRoutes_->route(connection, *line, std::move(body));
+    if (lanRoutes_) return lanRoutes_->route(connection, *line, std::move(body), std::move(check));
     return sendTextAnswer(*connection, 404, kLanNotFoundText);
   }
 

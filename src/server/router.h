@@ -1,5 +1,6 @@
 #pragma once
 
+#include "server/body_check.h"
 #include "server/connection.h"
 #include "server/http_request.h"
 
@@ -47,9 +48,13 @@ class LanRoutes {
   // Runs once the header is complete, before any further byte of the body is read, so a refused
   // upload costs no transfer. Answers the connection and returns false to refuse it.
   [[nodiscard]] virtual bool admit(Connection& connection, std::string_view headerText) = 0;
-  // Answers a request that came in whole.
-  virtual void route(const ConnectionPtr& connection, const RequestLine& line,
-                     std::string body) = 0;
+  // A check to follow the body of an admitted request while it arrives; none to leave the body
+  // to the route alone.
+  [[nodiscard]] virtual std::unique_ptr<BodyCheck> checkBody(std::string_view headerText) = 0;
+  // Answers a request that came in whole. `check` followed its body if `checkBody` gave one in
+  // time; a body that came with its header arrives without it.
+  virtual void route(const ConnectionPtr& connection, const RequestLine& line, std::string body,
+                     std::unique_ptr<BodyCheck> check) = 0;
 };
 
 // Where a request came in.
@@ -65,8 +70,10 @@ class Router {
   ~Router();
 
   // `port` is the server's current loopback port; the admission checks compare against it.
+  // `check` is what followed a LAN request's body while it arrived, if anything did.
   void route(const ConnectionPtr& connection, std::string headerText, std::string body,
-             std::uint16_t port, Arrival arrival = Arrival::loopback);
+             std::uint16_t port, Arrival arrival = Arrival::loopback,
+             std::unique_ptr<BodyCheck> check = nullptr);
 
  private:
   std::unique_ptr<StaticContent> staticContent_;

@@ -5,6 +5,7 @@
 #include "bridge/event_delivery.h"
 #include "bridge/page_scripts.h"
 #include "bridge/script_message_dispatch.h"
+#include "main_loop.h"
 #include "page_server.h"
 #include "platform/linux/main_queue_glib.h"
 #include "platform/linux/web_view_webkit.h"
@@ -44,20 +45,9 @@ class WebKitBridgeTest : public ::testing::Test {
   void TearDown() override {
     view_.reset();
     if (window_ != nullptr) gtk_window_destroy(GTK_WINDOW(window_));
-    spin([] { return false; }, std::chrono::milliseconds(50));
+    testing::spinMainLoop([] { return false; }, std::chrono::milliseconds(50));
   }
 
-  // Runs the GLib main loop, as the application does, until `done` holds.
-  static bool spin(const std::function<bool()>& done,
-                   std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      g_main_context_iteration(nullptr, FALSE);
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-  }
 
   void open(const std::string& url) {
     view_ = environment_.makeWebView(
@@ -115,7 +105,7 @@ TEST_F(WebKitBridgeTest, TheFetchWrapperAddsTheKeyToSameOriginApiRequestsOnly) {
     })();
   </script>)"}});
   open("http://localhost:" + std::to_string(server.port()) + "/index.html");
-  ASSERT_TRUE(spin([&] { return !lines().empty(); })) << "the page never reported";
+  ASSERT_TRUE(testing::spinMainLoop([&] { return !lines().empty(); })) << "the page never reported";
   EXPECT_TRUE(lines()[0].ends_with(" VesmiroApp/9.9")) << lines()[0];
 
   struct Case {
@@ -161,8 +151,8 @@ TEST_F(WebKitBridgeTest, MessagesCarryTheirFrameAndOriginAndOnlyTheTopFramePasse
   });
   const std::string own = "http://localhost:" + std::to_string(server.port());
   open(own + "/index.html");
-  ASSERT_TRUE(spin([&] { return client_.messages.size() >= 6; })) << client_.messages.size();
-  spin([] { return false; }, std::chrono::milliseconds(200));
+  ASSERT_TRUE(testing::spinMainLoop([&] { return client_.messages.size() >= 6; })) << client_.messages.size();
+  testing::spinMainLoop([] { return false; }, std::chrono::milliseconds(200));
 
   struct Expected {
     bool mainFrame;
@@ -210,7 +200,7 @@ TEST_F(WebKitBridgeTest, ThePageReceivesExactlyTheSamplesSent) {
     webkit.messageHandlers.vesmiro.postMessage('bereit');
   </script>)"}});
   open("http://localhost:" + std::to_string(server.port()) + "/index.html");
-  ASSERT_TRUE(spin([&] { return client_.finished > 0 && !lines().empty(); }));
+  ASSERT_TRUE(testing::spinMainLoop([&] { return client_.finished > 0 && !lines().empty(); }));
 
   platform::linux_backend::GLibMainQueue mainQueue;
   bridge::PageState pageState;
@@ -236,7 +226,7 @@ TEST_F(WebKitBridgeTest, ThePageReceivesExactlyTheSamplesSent) {
       for (std::size_t i = 0; i < c.samples; ++i) channels[ch][i] = sample(i, ch);
     std::size_t before = lines().size();
     delivery.sendRecording({{"event", "capture"}, {"fall", c.name}}, std::move(channels), view_);
-    ASSERT_TRUE(spin([&] { return lines().size() > before; })) << c.name;
+    ASSERT_TRUE(testing::spinMainLoop([&] { return lines().size() > before; })) << c.name;
     json report = json::parse(lines().back());
     json expected = c.expected;
     expected["fall"] = c.name;
@@ -251,14 +241,14 @@ TEST_F(WebKitBridgeTest, ClearingTheCachesKeepsLocalStorage) {
     localStorage.setItem('raum', 'wohnzimmer');
   </script>)"}});
   open("http://localhost:" + std::to_string(server.port()) + "/index.html");
-  ASSERT_TRUE(spin([&] { return !lines().empty(); }));
+  ASSERT_TRUE(testing::spinMainLoop([&] { return !lines().empty(); }));
   EXPECT_EQ(lines()[0], "gespeichert:null");
 
   bool cleared = false;
   environment_.clearCaches([&] { cleared = true; });
-  ASSERT_TRUE(spin([&] { return cleared; }));
+  ASSERT_TRUE(testing::spinMainLoop([&] { return cleared; }));
   view_->evaluateScript("location.reload()");
-  ASSERT_TRUE(spin([&] { return lines().size() >= 2; }));
+  ASSERT_TRUE(testing::spinMainLoop([&] { return lines().size() >= 2; }));
   EXPECT_EQ(lines()[1], "gespeichert:wohnzimmer");
 }
 
@@ -272,9 +262,9 @@ TEST_F(WebKitBridgeTest, AMissingExtensionIsLoggedOnce) {
   PageServer server(Pages{{"/index.html", "<p>ohne"}});
   view_ = withoutExtension.makeWebView(
       {.url = "http://localhost:" + std::to_string(server.port()) + "/index.html"}, client_);
-  ASSERT_TRUE(spin([&] { return client_.finished > 0; }));
+  ASSERT_TRUE(testing::spinMainLoop([&] { return client_.finished > 0; }));
   view_->evaluateScript("location.reload()");
-  ASSERT_TRUE(spin([&] { return client_.finished > 1; }));
+  ASSERT_TRUE(testing::spinMainLoop([&] { return client_.finished > 1; }));
   EXPECT_EQ(log_.lines().size(), 1u);
   view_.reset();
 }

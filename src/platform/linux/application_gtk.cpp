@@ -5,6 +5,9 @@
 #include <pango/pango.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <optional>
 
 namespace vesmiro::platform::linux_backend {
 
@@ -16,6 +19,9 @@ constexpr int kSpinnerSize = 32;
 constexpr int kFailureSpacing = 16;
 constexpr int kFailurePadding = 16;
 constexpr int kFailureTextMaxWidth = 460;
+// Started by the desktop only to answer a search, the program ends this long after the last
+// request, unless a window came up meanwhile.
+constexpr guint kServiceInactivityMs = 10000;
 
 // The window colour (sRGB 0.039 / 0.102 / 0.125) fills the title bar too, so the header bar
 // carries it as well and shows no border or shadow of its own.
@@ -64,7 +70,8 @@ GtkDesktopApplication::GtkDesktopApplication(std::vector<std::string> arguments)
   // On X11 the window's WM_CLASS comes from the program name; naming it after the application
   // id lets desktops match the window to de.kolvane.vesmiro.desktop, as on Wayland.
   g_set_prgname(kApplicationId);
-  auto flags = G_APPLICATION_HANDLES_OPEN;
+  auto flags = static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_OPEN |
+                                              G_APPLICATION_HANDLES_COMMAND_LINE);
   // Without a session bus GApplication cannot be unique and would only warn; run as a plain
   // single-process application then (CI under xvfb-run has no bus).
   if (!sessionBusAvailable())
@@ -72,6 +79,7 @@ GtkDesktopApplication::GtkDesktopApplication(std::vector<std::string> arguments)
   application_ = gtk_application_new(kApplicationId, flags);
   g_signal_connect(application_, "startup", G_CALLBACK(onStartup), this);
   g_signal_connect(application_, "activate", G_CALLBACK(onActivate), this);
+  g_signal_connect(application_, "command-line", G_CALLBACK(onCommandLine), this);
   g_signal_connect(application_, "open", G_CALLBACK(onOpen), this);
 }
 
@@ -99,7 +107,9 @@ void GtkDesktopApplication::showContent(const WindowContent& content) {
   if (window_ != nullptr) applyContent();
 }
 
-void GtkDesktopApplication::onStartup(GApplication*, gpointer) {
+void GtkDesktopApplication::onStartup(GApplication* application, gpointer) {
+  if ((g_application_get_flags(application) & G_APPLICATION_IS_SERVICE) != 0)
+    g_application_set_inactivity_timeout(application, kServiceInactivityMs);
   g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
   GtkCssProvider* provider = gtk_css_provider_new();
   gtk_css_provider_load_from_data(provider, kStyleSheet, -1);
@@ -111,6 +121,56 @@ void GtkDesktopApplication::onStartup(GApplication*, gpointer) {
 
 void GtkDesktopApplication::onActivate(GApplication*, gpointer self) {
   static_cast<GtkDesktopApplication*>(self)->presentWindow();
+}
+
+int GtkDesktopApplication::onCommandLine(GApplication* application,
+                                         GApplicationCommandLine* commandLine, gpointer data) {
+  auto* self = static_cast<GtkDesktopApplication*>(data);
+  gint count = 0;
+  gchar** argv = g_application_command_line_get_arguments(commandLine, &count);
+  std::vector<std::string> arguments;
+  for (gint index = 1; index < count; ++index) arguments.emplace_back(argv[index]);
+
+  auto kind = self->commandLineHandler_ != nullptr ? self->commandLineHandler_->classify(arguments)
+                                                   : CommandLineHandler::Kind::notACommand;
+  if (kind == CommandLineHandler::Kind::notACommand) {
+    // Links, as before commands existed: each argument is opened, no argument presents the
+    // window.
+    if (arguments.empty()) {
+      g_application_activate(application);
+    } else {
+      std::vector<GFile*> files;
+      for (gint index = 1; index < count; ++index)
+        files.push_back(g_application_command_line_create_file_for_arg(commandLine, argv[index]));
+      g_application_open(application, files.data(), static_cast<gint>(files.size()), "");
+      for (GFile* file : files) g_object_unref(file);
+    }
+    g_strfreev(argv);
+    return 0;
+  }
+  g_strfreev(argv);
+
+  if (kind == CommandLineHandler::Kind::withWindow) self->presentWindow();
+  const gchar* cwd = g_application_command_line_get_cwd(commandLine);
+  // The launch that gave the command waits until this reference goes; the hold keeps a
+  // program that runs only for this command alive until it has answered.
+  g_object_ref(commandLine);
+  g_application_hold(application);
+  auto answered = std::make_shared<std::optional<int>>();
+  self->commandLineHandler_->run(
+      arguments, cwd != nullptr ? std::filesystem::path(cwd) : std::filesystem::path(),
+      [application, commandLine, answered](CommandOutcome outcome) {
+        if (!outcome.output.empty())
+          g_application_command_line_print(commandLine, "%s", outcome.output.c_str());
+        if (!outcome.errorOutput.empty())
+          g_application_command_line_printerr(commandLine, "%s", outcome.errorOutput.c_str());
+        g_application_command_line_set_exit_status(commandLine, outcome.exitStatus);
+        *answered = outcome.exitStatus;
+        g_object_unref(commandLine);
+        g_application_release(application);
+      });
+  // A command answered at once in the program's own launch ends the program with its status.
+  return answered->value_or(0);
 }
 
 void GtkDesktopApplication::onOpen(GApplication*, GFile** files, gint count, const gchar*,

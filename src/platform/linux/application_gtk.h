@@ -15,7 +15,9 @@ inline constexpr const char* kApplicationId = "de.kolvane.vesmiro";
 
 // The application and its one window on GtkApplication. A second launch (with a session bus)
 // or activation presents the existing window; "vesmiroapp:" links given on the command line or
-// forwarded by the desktop arrive as "open" and go to the delegate one by one.
+// forwarded by the desktop arrive as "open" and go to the delegate one by one. Commands on the
+// command line ("intent …", "rooms …") go to the command-line handler of the running instance,
+// and their output and exit status come back to the launch that gave them.
 class GtkDesktopApplication final : public Application {
  public:
   // `arguments` are the process arguments, argv[0] first, without the program's own options.
@@ -29,9 +31,14 @@ class GtkDesktopApplication final : public Application {
   void showContent(const WindowContent& content) override;
   void quit() override;
 
+  // Set before `run`; without one every argument is taken as a link.
+  void setCommandLineHandler(CommandLineHandler* handler) { commandLineHandler_ = handler; }
+
  private:
   static void onStartup(GApplication* application, gpointer self);
   static void onActivate(GApplication* application, gpointer self);
+  static int onCommandLine(GApplication* application, GApplicationCommandLine* commandLine,
+                           gpointer self);
   static void onOpen(GApplication* application, GFile** files, gint count, const gchar* hint,
                      gpointer self);
   static void onWindowMapped(GtkWidget* window, gpointer self);
@@ -46,6 +53,7 @@ class GtkDesktopApplication final : public Application {
   std::vector<std::string> arguments_;
   GtkApplication* application_ = nullptr;
   ApplicationDelegate* delegate_ = nullptr;
+  CommandLineHandler* commandLineHandler_ = nullptr;
   WindowContent content_ = WindowWaiting{};
 
   // The window and the widgets of its three screens; owned by the window once it exists.

@@ -50,6 +50,37 @@ bool WebKitPageView::isLoading() const {
   return webkit_web_view_is_loading(WEBKIT_WEB_VIEW(widget_));
 }
 
+void WebKitPageView::callAsyncFunction(const std::string& body, const FunctionArguments& arguments,
+                                       FunctionDone done) {
+  GVariantBuilder builder;
+  g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
+  for (const auto& [name, value] : arguments)
+    g_variant_builder_add(&builder, "{sv}", name.c_str(), g_variant_new_string(value.c_str()));
+  // The pending call keeps the widget alive, so the answer always finds its view.
+  auto* pending = new FunctionDone(std::move(done));
+  webkit_web_view_call_async_javascript_function(
+      WEBKIT_WEB_VIEW(widget_), body.data(), static_cast<gssize>(body.size()),
+      g_variant_builder_end(&builder), nullptr, nullptr, nullptr,
+      +[](GObject* view, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<FunctionDone> done(static_cast<FunctionDone*>(data));
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(view), result, &error);
+        if (value == nullptr) {
+          std::string description = error != nullptr ? error->message : "unbekannter Fehler";
+          g_clear_error(&error);
+          (*done)(support::fail(std::move(description)));
+          return;
+        }
+        char* json = jsc_value_to_json(value, 0);
+        std::string text = json != nullptr ? json : "null";
+        g_free(json);
+        g_object_unref(value);
+        (*done)(std::move(text));
+      },
+      pending);
+}
+
 WebKitEnvironment::WebKitEnvironment(WebKitFolders folders, SystemLog& log)
     : folders_(std::move(folders)), log_(log) {}
 

@@ -34,6 +34,8 @@ class WebKitPageView final : public WebView, public std::enable_shared_from_this
 
   void evaluateScript(const std::string& script) override;
   [[nodiscard]] bool isLoading() const override;
+  void callAsyncFunction(const std::string& body, const FunctionArguments& arguments,
+                         FunctionDone done) override;
 
   [[nodiscard]] GtkWidget* widget() const { return widget_; }
 

@@ -118,8 +118,24 @@ TEST(ScanCheck, Table) {
       {"[1,2", kScanNotJsonText},
       {"{\"schema\":\"vesmiro-scan-v1\",\"n\":\"\xC3\x28\"}", kScanNotJsonText},
       {std::string(100'000, '[') + std::string(100'000, ']'), kScanUnknownFormatText},
+      {R"({"sch\u0065ma":"vesmiro-scan-\u0076\u0031"})", std::nullopt},
+      {R"({"schema":"vesmiro-scan-v1x"})", kScanUnknownFormatText},
+      {R"({"schemax":"vesmiro-scan-v1"})", kScanUnknownFormatText},
+      {"\xEF\xBB\xBF{\"schema\":\"vesmiro-scan-v1\"}", std::nullopt},
+      {"\xEF\xBB\xBF", kScanNotJsonText},
+      {"\xEF\xBB{}", kScanNotJsonText},
   };
-  for (const auto& c : cases) EXPECT_EQ(scanProblem(c.body), c.problem) << c.body.substr(0, 80);
+  for (const auto& c : cases) {
+    EXPECT_EQ(scanProblem(c.body), c.problem) << c.body.substr(0, 80);
+    // The same verdict when the body arrives in pieces, a byte-order mark split among them too.
+    for (std::size_t pieceSize : {1, 2, 5}) {
+      ScanCheck check;
+      for (std::size_t at = 0; at < c.body.size(); at += pieceSize)
+        check.arrived(std::string_view(c.body).substr(at, pieceSize));
+      EXPECT_EQ(check.problem(), c.problem)
+          << "pieces of " << pieceSize << ": " << c.body.substr(0, 80);
+    }
+  }
 }
 
 TEST(LanAddress, Table) {

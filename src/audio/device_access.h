@@ -1,0 +1,69 @@
+#pragma once
+
+#include "bridge/page_services.h"
+#include "platform/audio_devices.h"
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vesmiro::audio {
+
+// How long the rate alignment waits for a device to take a new rate: up to ten reads with a
+// pause after each that still shows the old rate, then a last settling pause.
+inline constexpr int kRateSettleReads = 10;
+inline constexpr std::chrono::milliseconds kRateSettlePause{50};
+inline constexpr std::chrono::milliseconds kRateFinalPause{200};
+// Nominal rates this close count as the same rate.
+inline constexpr double kRateToleranceHz = 0.5;
+
+using Sleeper = std::function<void(std::chrono::milliseconds)>;
+
+// The measurement code's view of the sound system's devices: finding the microphone the page
+// names, the input gain the page shows and sets, the output facts, and the input's rate brought
+// in line with the output before a recording (and put back when the program ends).
+class DeviceAccess final : public bridge::InputLevelService {
+ public:
+  explicit DeviceAccess(platform::AudioDevices& devices, Sleeper sleep = {});
+
+  // The first input whose name, lower-cased and without spaces, contains the needle made the
+  // same way from `name`, or is contained in it; none for an empty needle.
+  [[nodiscard]] std::optional<platform::AudioDeviceId> findInputDevice(const std::string& name);
+  [[nodiscard]] std::string deviceName(platform::AudioDeviceId device);
+
+  // The level reports the page's "inputLevel" events carry.
+  [[nodiscard]] nlohmann::json get(const std::string& device) override;
+  [[nodiscard]] nlohmann::json set(const std::string& device, double volume) override;
+
+  // `output` and `outputType` of the default output, or an empty object.
+  [[nodiscard]] nlohmann::json outputInfo();
+  // The default output's nominal rate; 0 when it cannot be read.
+  [[nodiscard]] double defaultOutputRate();
+
+  // Background queue; may sleep for about 0.7 s. The rate report of a recording's start.
+  [[nodiscard]] nlohmann::json alignRates(const std::string& name);
+  // Puts back every rate this process changed; once, when the program ends.
+  void restoreRates();
+
+  [[nodiscard]] platform::AudioDevices& devices() { return devices_; }
+
+ private:
+  [[nodiscard]] platform::AudioDeviceId resolveInput(const std::string& name);
+  [[nodiscard]] std::vector<std::uint32_t> inputVolumeElements(platform::AudioDeviceId device);
+  [[nodiscard]] nlohmann::json levelReport(platform::AudioDeviceId device);
+  void rememberRate(platform::AudioDeviceId device, double rate);
+
+  platform::AudioDevices& devices_;
+  Sleeper sleep_;
+  // The rate each device had before this process first changed it.
+  std::mutex changedRatesLock_;
+  std::map<platform::AudioDeviceId, double> changedRates_;
+};
+
+}  // namespace vesmiro::audio

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "platform/audio_engine.h"
+#include "platform/main_queue.h"
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+
+namespace vesmiro::platform::linux_backend {
+
+// An engine's configuration-change observers. The loop thread only raises a flag and queues
+// one message; a burst of server events (a device goes, the default moves, the stream is
+// killed) therefore reaches the observers as one change, on the main thread, where they read
+// the engine's new state themselves.
+class PulseConfigurationObservers {
+ public:
+  explicit PulseConfigurationObservers(MainQueue& mainQueue)
+      : mainQueue_(mainQueue), state_(std::make_shared<State>()) {}
+
+  // Main thread.
+  [[nodiscard]] AudioObserverId add(std::function<void()> changed) {
+    auto id = state_->next++;
+    state_->observers.emplace(id, std::move(changed));
+    return id;
+  }
+  void remove(AudioObserverId id) { state_->observers.erase(id); }
+
+  // Any thread. Messages already queued when the engine goes find nobody.
+  void changed() {
+    if (state_->pending.exchange(true)) return;
+    mainQueue_.async([weak = std::weak_ptr(state_)] {
+      auto state = weak.lock();
+      if (!state) return;
+      state->pending = false;
+      auto current = state->observers;
+      for (auto& [id, observer] : current)
+        if (state->observers.contains(id)) observer();
+    });
+  }
+
+ private:
+  struct State {
+    std::map<AudioObserverId, std::function<void()>> observers;
+    AudioObserverId next = 1;
+    std::atomic<bool> pending{false};
+  };
+
+  MainQueue& mainQueue_;
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace vesmiro::platform::linux_backend

@@ -1,0 +1,24 @@
+#include "platform/linux/pulse_audio_system.h"
+
+#include "platform/linux/pulse_audio_input_engine.h"
+#include "platform/linux/pulse_audio_output_engine.h"
+
+namespace vesmiro::platform::linux_backend {
+
+PulseAudioSystem::PulseAudioSystem(MainQueue& mainQueue, std::optional<std::string> server,
+                                   std::function<bool()> openSettings)
+    : mainQueue_(mainQueue),
+      connection_(std::make_shared<PulseConnection>(std::move(server))),
+      ids_(std::make_shared<PulseDeviceIds>()),
+      devices_(std::make_unique<PulseAudioDevices>(connection_, ids_, mainQueue,
+                                                   std::move(openSettings))) {}
+
+std::shared_ptr<AudioInputEngine> PulseAudioSystem::makeInputEngine() {
+  return std::make_shared<PulseAudioInputEngine>(connection_, ids_, mainQueue_);
+}
+
+std::shared_ptr<AudioOutputEngine> PulseAudioSystem::makeOutputEngine() {
+  return std::make_shared<PulseAudioOutputEngine>(connection_, mainQueue_);
+}
+
+}  // namespace vesmiro::platform::linux_backend

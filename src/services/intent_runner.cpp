@@ -1,0 +1,103 @@
+#include "services/intent_runner.h"
+
+#include "support/atomic_file.h"
+#include "support/text.h"
+
+#include <algorithm>
+
+namespace vesmiro::services {
+
+namespace {
+
+using nlohmann::json;
+
+std::unexpected<PageFailure> failure(std::string_view message) {
+  return std::unexpected(PageFailure(IntentFailure{std::string(message)}));
+}
+
+std::string stepChoicesText(std::span<const IntentChoice> choices) {
+  std::string text;
+  for (const auto& choice : choices) {
+    if (!text.empty()) text += ", ";
+    text += choice.raw;
+  }
+  return text;
+}
+
+}  // namespace
+
+std::expected<PageCall, IntentFailure> pageCallFor(const IntentDefinition& intent,
+                                                   const std::optional<RoomEntity>& room,
+                                                   const IntentArguments& arguments,
+                                                   const std::optional<std::string>& fileText) {
+  json parameters = json::object();
+  if (intent.room != RoomParameter::none) parameters["id"] = room ? room->id : std::string();
+  if (!intent.stepChoices.empty()) {
+    std::string_view step = intent.stepChoices.front().raw;
+    if (arguments.step) {
+      auto chosen = std::find_if(intent.stepChoices.begin(), intent.stepChoices.end(),
+                                 [&](const IntentChoice& c) { return c.raw == *arguments.step; });
+      if (chosen == intent.stepChoices.end())
+        return std::unexpected(
+            IntentFailure{"Diesen Schritt kennt Vesmiro nicht. M\u00F6glich sind: " +
+                          stepChoicesText(intent.stepChoices) + "."});
+      step = chosen->raw;
+    }
+    parameters["step"] = step;
+  }
+  if (intent.fixedStep) parameters["step"] = *intent.fixedStep;
+  if (intent.takesName) parameters["name"] = arguments.name.value_or("");
+  if (intent.takesFile) {
+    parameters["name"] = arguments.file ? arguments.file->filename().string() : std::string();
+    parameters["text"] = fileText.value_or("");
+  }
+  return PageCall{std::string(intent.pageAction), std::move(parameters)};
+}
+
+ExportedFile exportedFile(const json& answer) {
+  auto text = answer.find("text");
+  auto name = answer.find("name");
+  return ExportedFile{
+      .name = name != answer.end() && name->is_string() ? name->get<std::string>()
+                                                        : std::string(kDefaultExportName),
+      .text = text != answer.end() && text->is_string() ? text->get<std::string>() : std::string(),
+  };
+}
+
+IntentRunner::IntentRunner(PerformInPage& performInPage, RoomQuery rooms)
+    : performInPage_(performInPage), rooms_(std::move(rooms)) {}
+
+void IntentRunner::run(const IntentDefinition& intent, IntentArguments arguments,
+                       std::function<void(IntentOutcome)> done) {
+  std::optional<RoomEntity> room;
+  if (intent.room != RoomParameter::none && arguments.room) {
+    auto found = rooms_.entities({*arguments.room});
+    if (found.empty()) return done(failure(kRoomUnknownText));
+    room = std::move(found.front());
+  } else if (intent.room == RoomParameter::required) {
+    return done(failure(kRoomMissingText));
+  }
+
+  if (intent.returnsStatus) return done(IntentResult{.text = roomStatusText(*room)});
+
+  std::optional<std::string> fileText;
+  if (intent.takesFile) {
+    if (!arguments.file) return done(failure(kFileMissingText));
+    auto bytes = support::readFile(*arguments.file);
+    if (!bytes || !support::isValidUtf8(*bytes)) return done(failure(kUnreadableFileText));
+    fileText = std::move(*bytes);
+  }
+
+  auto call = pageCallFor(intent, room, arguments, fileText);
+  if (!call) return done(std::unexpected(PageFailure(call.error())));
+  bool returnsFile = intent.returnsFile;
+  performInPage_(std::move(call->action), std::move(call->parameters),
+                 [returnsFile, done = std::move(done)](PageAnswer answer) {
+                   if (!answer) return done(std::unexpected(answer.error()));
+                   IntentResult result;
+                   if (returnsFile) result.file = exportedFile(*answer);
+                   done(std::move(result));
+                 });
+}
+
+}  // namespace vesmiro::services

@@ -1,0 +1,102 @@
+#include "transfer/ksd_serial.h"
+
+#include "bridge/event_delivery.h"
+#include "platform/system_log.h"
+#include "support/text.h"
+#include "transfer/ksd_serial_port.h"
+#include "transfer/ksd_serial_texts.h"
+
+#include <algorithm>
+#include <exception>
+#include <thread>
+
+namespace vesmiro::transfer {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+bool isAdapterPath(const std::string& path, const SerialPortRules& rules) {
+  if (path.find("..") != std::string::npos) return false;
+  return std::any_of(rules.namePrefixes.begin(), rules.namePrefixes.end(),
+                     [&](const std::string& prefix) {
+                       return path.starts_with((rules.folder / prefix).string());
+                     });
+}
+
+// The loudspeaker's command language is printable ASCII with tab, line feed and carriage
+// return; anything else would reach it as bytes it does not expect.
+bool isSpeakerLine(const std::string& line) {
+  return line.size() <= kMaxSpeakerLineBytes && std::all_of(line.begin(), line.end(), [](char c) {
+           return (c >= 0x20 && c <= 0x7E) || c == '\t' || c == '\n' || c == '\r';
+         });
+}
+
+}  // namespace
+
+std::chrono::milliseconds replyWindow(std::int64_t waitMs) {
+  return std::chrono::milliseconds(
+      std::clamp<std::int64_t>(waitMs, kShortestReplyWindow.count(), kLongestReplyWindow.count()));
+}
+
+support::Expected<std::string> exchangeWithSpeaker(const KsdExchangeRequest& request,
+                                                   const SerialPortRules& rules,
+                                                   platform::SystemLog& log,
+                                                   const KsdSerialTimings& timings) {
+  if (!isAdapterPath(request.path, rules)) {
+    log.write("Vesmiro KSD: kein Anschluss " + request.path);
+    return support::fail(std::string(ksd_serial_texts::kNotAnAdapter));
+  }
+  if (request.lines.size() > kMaxSpeakerLines ||
+      !std::all_of(request.lines.begin(), request.lines.end(), isSpeakerLine))
+    return support::fail(std::string(ksd_serial_texts::kInvalidLines));
+
+  auto port = KsdSerialPort::open(request.path, log);
+  if (!port) return std::unexpected(port.error());
+  if (auto configured = port->configure(); !configured) return std::unexpected(configured.error());
+
+  const auto deadline = Clock::now() + timings.sendingDeadline;
+  for (const auto& line : request.lines) {
+    if (auto sent = port->send(line, deadline); !sent) return std::unexpected(sent.error());
+    std::this_thread::sleep_for(timings.linePause);
+  }
+
+  std::string received;
+  port->receiveUntil(Clock::now() + replyWindow(request.waitMs), received);
+  return support::repairUtf8(received);
+}
+
+KsdSerial::KsdSerial(SerialPortRules rules, bridge::EventDelivery& events, platform::SystemLog& log,
+                     KsdSerialTimings timings)
+    : rules_(std::move(rules)), events_(events), log_(log), timings_(timings) {}
+
+KsdSerial::~KsdSerial() {
+  if (queue_) queue_->shutdown();
+}
+
+void KsdSerial::exchange(const std::string& id, const std::string& path,
+                         const std::vector<std::string>& lines, std::int64_t waitMs,
+                         bridge::WeakWebView webView) {
+  if (!queue_) queue_ = std::make_unique<support::SerialQueue>("de.kolvane.vesmiro.ksd-serial");
+  queue_->post([this, id, request = KsdExchangeRequest{path, lines, waitMs}, webView] {
+    nlohmann::json reply = {{"event", "serial"}, {"id", id}};
+    try {
+      auto text = exchangeWithSpeaker(request, rules_, log_, timings_);
+      if (text) {
+        reply["ok"] = true;
+        reply["text"] = *text;
+      } else {
+        reply["ok"] = false;
+        reply["message"] = text.error().text;
+      }
+    } catch (const std::exception& error) {
+      // Only the standard library throws here (memory, threads); the page gets the fixed text.
+      log_.write(std::string("Vesmiro KSD: ") + error.what());
+      reply["ok"] = false;
+      reply["message"] = ksd_serial_texts::kConnectionFailed;
+    }
+    events_.send(reply, webView);
+  });
+}
+
+}  // namespace vesmiro::transfer

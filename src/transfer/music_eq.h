@@ -1,0 +1,93 @@
+#pragma once
+
+#include "platform/script_host.h"
+#include "platform/system_log.h"
+#include "platform/workspace.h"
+#include "support/failure.h"
+#include "transfer/music_eq_scripts.h"
+#include "transfer/music_presets.h"
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace vesmiro::transfer {
+
+// The music player's equalizer: scripts while it runs, its preference files around a quit and a
+// relaunch. Every operation runs on the equalizer queue, one at a time, so its state needs no
+// lock.
+class MusicEQ {
+ public:
+  static constexpr std::string_view kBundleIdentifier = "com.apple.Music";
+
+  // A failure whose text the page shows as it stands.
+  struct Failure {
+    std::string text;
+  };
+  // Or a failure that has only a description for the log (the preference files').
+  using Error = std::variant<Failure, support::Failure>;
+  template <typename T>
+  using Result = std::expected<T, Error>;
+
+  struct Options {
+    // How long a quit may take, how often it is checked, and the pause after it, so that the
+    // player has written its own preferences before we write ours.
+    std::chrono::milliseconds quitTimeout{10'000};
+    std::chrono::milliseconds quitPoll{200};
+    std::chrono::milliseconds quitSettle{300};
+  };
+
+  MusicEQ(platform::ScriptHost& scripts, platform::Workspace& workspace, MusicPresets& presets,
+          platform::SystemLog& log, Options options);
+  MusicEQ(platform::ScriptHost& scripts, platform::Workspace& workspace, MusicPresets& presets,
+          platform::SystemLog& log)
+      : MusicEQ(scripts, workspace, presets, log, Options{}) {}
+
+  // The reply event to one request of the page: exactly one, always.
+  [[nodiscard]] nlohmann::json answer(const std::string& id, const nlohmann::json& body);
+  // The reply event for an operation's outcome, with the fixed texts for failures that have
+  // none to show and for fields JSON cannot carry.
+  [[nodiscard]] nlohmann::json replyFor(const std::string& id,
+                                        const Result<nlohmann::json>& result);
+
+  // Runs one script with the time-out around it; its result as text.
+  [[nodiscard]] std::expected<std::string, Failure> runScript(std::string_view script);
+  [[nodiscard]] bool isMusicRunning();
+  [[nodiscard]] std::expected<void, Failure> quitMusic();
+  void relaunchMusic();
+
+  // The operations; each answers the reply's own fields.
+  [[nodiscard]] Result<nlohmann::json> applyOne(const std::string& name, double preamp,
+                                                const std::vector<double>& bands);
+  [[nodiscard]] Result<nlohmann::json> applyDirect(
+      const std::vector<MusicPresets::Preset>& presets);
+  [[nodiscard]] Result<nlohmann::json> restoreByScript(const std::string& preset, bool enabled,
+                                                       const std::string& used,
+                                                       const std::vector<double>& bands,
+                                                       std::optional<double> preamp);
+  [[nodiscard]] Result<nlohmann::json> restoreDirect(const std::string& preset, bool enabled,
+                                                     const std::vector<double>& bands,
+                                                     double preamp);
+  [[nodiscard]] Result<nlohmann::json> pause();
+  [[nodiscard]] Result<nlohmann::json> readState(const std::string& name);
+
+ private:
+  [[nodiscard]] Result<nlohmann::json> perform(const nlohmann::json& body);
+
+  platform::ScriptHost& scripts_;
+  platform::Workspace& workspace_;
+  MusicPresets& presets_;
+  platform::SystemLog& log_;
+  Options options_;
+  // The name the last single apply tried to write; the error text for a refused preset asks the
+  // user to create it by hand.
+  std::string lastPresetName_;
+};
+
+}  // namespace vesmiro::transfer

@@ -1,0 +1,253 @@
+#include "transfer/spotify_eq.h"
+
+#include "support/atomic_file.h"
+#include "support/text.h"
+#include "transfer/spotify_store.h"
+
+#include <cmath>
+#include <exception>
+#include <system_error>
+#include <thread>
+
+namespace vesmiro::transfer {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kAccountSuffix = "-user";
+constexpr std::string_view kPrefsName = "prefs";
+
+constexpr std::string_view kPresetBandsNeeded = "Sechs Bänder je Voreinstellung werden gebraucht.";
+constexpr std::string_view kBandsNeeded = "Sechs Bänder werden gebraucht.";
+constexpr std::string_view kNotSignedIn =
+    "Spotify ist auf diesem Mac nicht angemeldet: keine Einstellungen gefunden. Spotify einmal "
+    "öffnen und anmelden.";
+// Only where the system asks the user before one program may control another; never on Linux,
+// kept for the platforms that do.
+constexpr std::string_view kNotPermitted =
+    "Vesmiro darf Spotify nicht steuern. In den Systemeinstellungen › Datenschutz & Sicherheit › "
+    "Automation bei Vesmiro „Spotify“ einschalten.";
+constexpr std::string_view kStillRunning =
+    "Spotify ließ sich nicht beenden. Bitte Spotify selbst beenden und erneut übertragen.";
+constexpr std::string_view kUnreadable = "Die Einstellungen von Spotify ließen sich nicht lesen.";
+constexpr std::string_view kUnwritable =
+    "Die Einstellungen von Spotify ließen sich nicht schreiben.";
+constexpr std::string_view kNotControllable = "Spotify ließ sich nicht steuern.";
+constexpr std::string_view kUnreadableValues = "Spotify hat unlesbare Werte geliefert.";
+constexpr std::string_view kLogPrefix = "Vesmiro Spotify: ";
+
+std::unexpected<support::Failure> failWith(std::string_view text) {
+  return support::fail(std::string(text));
+}
+
+// The numbers of a JSON array; elements of other types are skipped.
+std::vector<double> numbersOf(const nlohmann::json& value) {
+  std::vector<double> numbers;
+  if (!value.is_array()) return numbers;
+  for (const auto& element : value)
+    if (element.is_number()) numbers.push_back(element.get<double>());
+  return numbers;
+}
+
+std::optional<SpotifyBands> sixFiniteBands(const std::vector<double>& numbers) {
+  if (numbers.size() != kSpotifyBandCount) return std::nullopt;
+  SpotifyBands bands{};
+  for (std::size_t band = 0; band < kSpotifyBandCount; ++band) {
+    if (!std::isfinite(numbers[band])) return std::nullopt;
+    bands[band] = numbers[band];
+  }
+  return bands;
+}
+
+nlohmann::json bandsJson(const SpotifyBands& bands) {
+  return nlohmann::json(std::vector<double>(bands.begin(), bands.end()));
+}
+
+fs::file_time_type modifiedOrDistantPast(const fs::path& file) {
+  std::error_code error;
+  const auto time = fs::last_write_time(file, error);
+  return error ? fs::file_time_type::min() : time;
+}
+
+}  // namespace
+
+SpotifyEQ::SpotifyEQ(platform::SpotifyClient& client, platform::SystemLog& log,
+                     std::string originKeyPrefix, SpotifyEqTiming timing)
+    : client_(client), log_(log), originKeyPrefix_(std::move(originKeyPrefix)), timing_(timing) {}
+
+std::optional<fs::path> SpotifyEQ::findPrefs() {
+  std::optional<fs::path> newest;
+  fs::file_time_type newestTime;
+  std::error_code error;
+  for (fs::directory_iterator it(client_.accountsFolder(), error), end; !error && it != end;
+       it.increment(error)) {
+    if (!it->path().filename().string().ends_with(kAccountSuffix)) continue;
+    const fs::path candidate = it->path() / kPrefsName;
+    std::error_code missing;
+    if (!fs::exists(candidate, missing)) continue;
+    const auto modified = modifiedOrDistantPast(candidate);
+    // Strictly later only: of two files modified at the same time the one listed first stays.
+    if (!newest || modified > newestTime) {
+      newest = candidate;
+      newestTime = modified;
+    }
+  }
+  return newest;
+}
+
+support::Expected<void> SpotifyEQ::quitSpotify() {
+  if (client_.requestQuit(timing_.quitRequestTimeout) ==
+      platform::SpotifyClient::QuitRequest::notPermitted)
+    return failWith(kNotPermitted);
+  const auto deadline = std::chrono::steady_clock::now() + timing_.quitWait;
+  while (client_.isRunning() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(timing_.quitPoll);
+  if (client_.isRunning()) return failWith(kStillRunning);
+  std::this_thread::sleep_for(timing_.afterQuit);
+  return {};
+}
+
+void SpotifyEQ::relaunchSpotify() { client_.relaunch(); }
+
+support::Expected<spotify_prefs::EqualizerState> SpotifyEQ::readPrefs(const fs::path& file) {
+  auto text = support::readFile(file);
+  if (!text || !support::isValidUtf8(*text)) return failWith(kUnreadable);
+  return spotify_prefs::readEqualizer(*text);
+}
+
+support::Expected<nlohmann::json> SpotifyEQ::writeEqualizer(
+    const spotify_prefs::EqualizerState& state, const FollowUp& followUp) {
+  const auto prefs = findPrefs();
+  if (!prefs) return failWith(kNotSignedIn);
+
+  const bool wasRunning = client_.isRunning();
+  if (wasRunning) {
+    if (auto quit = quitSpotify(); !quit) return std::unexpected(quit.error());
+  }
+  // Once quit, the client comes back on every way out.
+  struct Relaunch {
+    SpotifyEQ& eq;
+    bool armed;
+    ~Relaunch() {
+      if (armed) eq.relaunchSpotify();
+    }
+  } relaunch{*this, wasRunning};
+
+  auto text = support::readFile(*prefs);
+  if (!text || !support::isValidUtf8(*text)) return failWith(kUnreadable);
+  const spotify_prefs::EqualizerState before = spotify_prefs::readEqualizer(*text);
+
+  std::error_code error;
+  const fs::perms mode = fs::status(*prefs, error).permissions();
+  const auto modeBits = error ? 0644 : static_cast<mode_t>(mode & fs::perms::mask);
+  if (auto written = support::writeFileAtomically(
+          *prefs, spotify_prefs::rewriteEqualizer(*text, state), modeBits);
+      !written) {
+    log_.write(std::string(kLogPrefix) + written.error().text);
+    return failWith(kUnwritable);
+  }
+
+  nlohmann::json beforeJson = {{"enabled", before.enabled}, {"bands", bandsJson(before.bands)}};
+  bool shown = false;
+  const SpotifyStore::Location store{client_.localStorageFolder(), originKeyPrefix_};
+  // The local storage is a bonus: its failures never fail the request.
+  if (const auto* presets = std::get_if<std::vector<SpotifyPreset>>(&followUp)) {
+    if (auto previous = SpotifyStore::transferPresets(store, *presets, *prefs)) {
+      shown = true;
+      beforeJson["preset"] = *previous;
+    }
+  } else if (const auto* saved = std::get_if<std::string>(&followUp)) {
+    if (SpotifyStore::restoreSavedPreset(store, *saved, *prefs)) {
+      shown = true;
+      beforeJson["preset"] = "";
+    }
+  }
+  return nlohmann::json{{"before", beforeJson}, {"restarted", wasRunning}, {"shown", shown}};
+}
+
+support::Expected<nlohmann::json> SpotifyEQ::apply(const nlohmann::json& body) {
+  std::vector<SpotifyPreset> presets;
+  const auto list = body.find("presets");
+  if (list != body.end() && list->is_array() &&
+      std::all_of(list->begin(), list->end(), [](const auto& e) { return e.is_object(); })) {
+    for (const auto& entry : *list) {
+      const auto name = entry.find("name");
+      const auto bands = sixFiniteBands(numbersOf(entry.value("bands", nlohmann::json())));
+      if (!bands) return failWith(kPresetBandsNeeded);
+      presets.push_back(
+          {name != entry.end() && name->is_string() ? name->get<std::string>() : "", *bands});
+      if (presets.back().name.empty()) return failWith(kPresetBandsNeeded);
+    }
+  }
+  if (presets.empty()) return failWith(kPresetBandsNeeded);
+  const SpotifyBands first = presets.front().bands;
+  return writeEqualizer({.enabled = true, .bands = first}, FollowUp(std::move(presets)));
+}
+
+support::Expected<nlohmann::json> SpotifyEQ::restore(const nlohmann::json& body) {
+  const auto bands = sixFiniteBands(numbersOf(body.value("bands", nlohmann::json())));
+  if (!bands) return failWith(kBandsNeeded);
+  const auto enabled = body.find("enabled");
+  const auto preset = body.find("preset");
+  std::string savedPreset =
+      preset != body.end() && preset->is_string() ? preset->get<std::string>() : "";
+  FollowUp followUp;
+  if (!savedPreset.empty()) followUp = std::move(savedPreset);
+  auto written = writeEqualizer(
+      {.enabled = enabled != body.end() && enabled->is_boolean() && enabled->get<bool>(),
+       .bands = *bands},
+      followUp);
+  if (!written) return std::unexpected(written.error());
+  return nlohmann::json::object();
+}
+
+support::Expected<nlohmann::json> SpotifyEQ::readState() {
+  const bool running = client_.isRunning();
+  const auto prefs = findPrefs();
+  if (!prefs) return nlohmann::json{{"found", false}, {"running", running}};
+  auto state = readPrefs(*prefs);
+  if (!state) return std::unexpected(state.error());
+  return nlohmann::json{{"found", true},
+                        {"running", running},
+                        {"enabled", state->enabled},
+                        {"bands", bandsJson(state->bands)}};
+}
+
+nlohmann::json SpotifyEQ::pause() {
+  const bool paused = client_.isRunning() && client_.pauseIfPlaying(timing_.pauseTimeout);
+  return {{"paused", paused}};
+}
+
+nlohmann::json SpotifyEQ::handle(const std::string& id, const nlohmann::json& body) {
+  nlohmann::json reply = {{"event", "spotifyEq"}, {"id", id}};
+  try {
+    const auto op = body.find("op");
+    const std::string operation =
+        op != body.end() && op->is_string() ? op->get<std::string>() : std::string();
+    support::Expected<nlohmann::json> fields = operation == "apply"     ? apply(body)
+                                               : operation == "restore" ? restore(body)
+                                               : operation == "pause"   ? pause()
+                                                                        : readState();
+    if (fields) {
+      reply.update(*fields);
+      reply["ok"] = true;
+    } else {
+      reply["ok"] = false;
+      reply["message"] = fields.error().text;
+    }
+  } catch (const std::exception& error) {
+    log_.write(std::string(kLogPrefix) + error.what());
+    reply["ok"] = false;
+    reply["message"] = kNotControllable;
+  }
+  // Text from the client's files that is not UTF-8 has no JSON form.
+  try {
+    (void)reply.dump();
+  } catch (const nlohmann::json::exception&) {
+    reply = {{"event", "spotifyEq"}, {"id", id}, {"ok", false}, {"message", kUnreadableValues}};
+  }
+  return reply;
+}
+
+}  // namespace vesmiro::transfer

@@ -1,0 +1,172 @@
+// The capture engine on a private PulseAudio daemon: a null sink's monitor is a true loopback,
+// so what the engine plays comes back in what it records.
+
+#include "audio/device_access.h"
+#include "audio/native_capture.h"
+#include "platform/linux/pulse_audio_system.h"
+#include "platform/linux/sound_file_sndfile.h"
+#include "support/base64.h"
+#include "support/pulse_daemon.h"
+#include "unit/audio/capture_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace vesmiro::audio::testing {
+namespace {
+
+using nlohmann::json;
+
+std::string toneBurst(double seconds) {
+  std::string bytes;
+  auto frames = static_cast<int>(seconds * 48000);
+  for (int i = 0; i < frames; ++i) {
+    auto value = static_cast<std::int16_t>(16000 * std::sin(2 * M_PI * 1000 * i / 48000.0));
+    bytes.push_back(static_cast<char>(value & 0xFF));
+    bytes.push_back(static_cast<char>((static_cast<std::uint16_t>(value) >> 8) & 0xFF));
+  }
+  return support::base64Encode(bytes);
+}
+
+class CapturePulseTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    room = daemon.loadModule("module-null-sink",
+                             "sink_name=room rate=48000 sink_properties=device.description=Raum");
+    daemon.pactl({"set-default-sink", "room"});
+    daemon.pactl({"set-default-source", "room.monitor"});
+    system.emplace(mainQueue, daemon.server());
+    access.emplace(system->devices(), [](std::chrono::milliseconds) {});
+    capture = NativeCapture::create(
+        CaptureDependencies{.engines = *system,
+                            .devices = *access,
+                            .soundFiles = soundFiles,
+                            .events = events,
+                            .mainQueue = mainQueue,
+                            .runInBackground = [](std::function<void()> work) { work(); },
+                            .log = log,
+                            .webRoot = "/nonexistent",
+                            .wallClock =
+                                [] {
+                                  return std::chrono::duration<double>(
+                                             std::chrono::system_clock::now().time_since_epoch())
+                                      .count();
+                                }});
+  }
+  void TearDown() override {
+    if (capture) capture->stop(true, {});
+    mainQueue.runUntilIdle();
+    capture.reset();
+    access.reset();
+    system.reset();
+  }
+  bool waitFor(const std::string& state,
+               std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    return mainQueue.runUntil([&] { return !events.withState(state).empty(); }, timeout);
+  }
+  // Lets the main queue run for `duration` while the audio flows.
+  void pass(std::chrono::milliseconds duration) {
+    mainQueue.runUntil([] { return false; }, duration);
+  }
+  RecordedCaptureEvents::Recording stop() {
+    capture->stop(false, view);
+    mainQueue.runUntilIdle();
+    return events.recordings().back();
+  }
+
+  vesmiro::testing::PulseDaemon daemon;
+  unsigned room = 0;
+  platform::testing::ManualMainQueue mainQueue;
+  std::optional<platform::linux_backend::PulseAudioSystem> system;
+  std::optional<DeviceAccess> access;
+  platform::linux_backend::SndfileSoundFiles soundFiles;
+  platform::testing::RecordingSystemLog log;
+  RecordedCaptureEvents events;
+  std::shared_ptr<platform::testing::RecordingWebView> view =
+      std::make_shared<platform::testing::RecordingWebView>();
+  std::shared_ptr<NativeCapture> capture;
+};
+
+// The output's own latency (tens of milliseconds here) lies between starting the player and
+// hearing it; an offset that leaves it out comes back that much early.
+TEST_F(CapturePulseTest, AToneComesBackAtItsOffset) {
+  capture->start("Monitor of Raum", false, /*warm=*/true, view);
+  ASSERT_TRUE(waitFor("started")) << log.lines().size();
+  EXPECT_EQ(events.withState("started")[0]["deviceMatched"], true);
+  // A fresh monitor delivers its first data about two seconds after connecting.
+  ASSERT_TRUE(waitFor("level"));
+  pass(std::chrono::milliseconds(3000));
+  json playing;
+  capture->play({{"kind", "pcm"}, {"left", toneBurst(0.3)}, {"right", "same"}},
+                [&playing](const json& event) { playing = event; });
+  ASSERT_EQ(playing["state"], "playing") << playing.dump();
+  ASSERT_TRUE(waitFor("ended"));
+  pass(std::chrono::milliseconds(500));
+  auto done = stop();
+  ASSERT_EQ(done.channels.size(), 2u);
+  const auto& left = done.channels[0];
+  std::size_t onset = 0;
+  while (onset < left.size() && std::abs(left[onset]) < 0.05f) ++onset;
+  ASSERT_LT(onset, left.size());
+  double offset = playing["offsetSeconds"].get<double>();
+  EXPECT_NEAR(static_cast<double>(onset) / 48000.0, offset, 0.005)
+      << "tone at " << onset / 48000.0 << " s, offset " << offset << " s";
+}
+
+TEST_F(CapturePulseTest, OneSecondHoldsOneSecondOfSamples) {
+  capture->start("", false, false, view);
+  ASSERT_TRUE(waitFor("level"));
+  auto firstLevel = events.withState("level")[0]["seconds"].get<double>();
+  pass(std::chrono::milliseconds(1000));
+  auto done = stop();
+  ASSERT_EQ(done.channels.size(), 2u);
+  double samples = static_cast<double>(done.channels[0].size()) - firstLevel * 48000;
+  EXPECT_NEAR(samples, 48000, 2 * 2048 + 2048);
+}
+
+TEST_F(CapturePulseTest, AnInputAtAnotherRateIsReportedUnsupported) {
+  (void)daemon.loadModule("module-null-sink",
+                          "sink_name=slow rate=44100 sink_properties=device.description=Langsam");
+  capture->start("Monitor of Langsam", false, false, view);
+  ASSERT_TRUE(waitFor("started"));
+  json started = events.withState("started")[0];
+  EXPECT_EQ(started["rateUnsupported"], true) << started.dump();
+  EXPECT_EQ(started["rateBefore"], 44100);
+  EXPECT_EQ(started["rateNow"], 44100);
+  EXPECT_EQ(started["sampleRate"], 44100);
+}
+
+TEST_F(CapturePulseTest, UnloadingTheMicrophoneInterrupts) {
+  auto spare = daemon.loadModule(
+      "module-null-sink", "sink_name=spare rate=48000 sink_properties=device.description=Ersatz");
+  capture->start("Monitor of Ersatz", false, false, view);
+  ASSERT_TRUE(waitFor("started"));
+  daemon.unloadModule(spare);
+  ASSERT_TRUE(waitFor("interrupted"));
+  EXPECT_NE(events.withState("interrupted")[0]["message"].get<std::string>().find(
+                "Das Mikrofon ist nicht mehr der Eingang."),
+            std::string::npos)
+      << events.withState("interrupted")[0].dump();
+}
+
+TEST_F(CapturePulseTest, ANewDefaultSourceRestartsOnThePinnedMicrophone) {
+  capture->start("Monitor of Raum", false, false, view);
+  ASSERT_TRUE(waitFor("level"));
+  (void)daemon.loadModule(
+      "module-null-sink",
+      "sink_name=headset rate=48000 sink_properties=device.description=Headset");
+  daemon.pactl({"set-default-source", "headset.monitor"});
+  ASSERT_TRUE(waitFor("restarted")) << json(events.states()).dump();
+  pass(std::chrono::milliseconds(1500));
+  EXPECT_TRUE(events.withState("interrupted").empty()) << events.withState("interrupted")[0].dump();
+}
+
+TEST_F(CapturePulseTest, InputLevelsAreClampedThroughTheServer) {
+  daemon.pactl({"set-source-volume", "room.monitor", "50%"});
+  EXPECT_FLOAT_EQ(access->set("Monitor of Raum", 1.7)["volume"].get<float>(), 1.0f);
+  EXPECT_FLOAT_EQ(access->set("Monitor of Raum", -0.2)["volume"].get<float>(), 0.0f);
+}
+
+}  // namespace
+}  // namespace vesmiro::audio::testing

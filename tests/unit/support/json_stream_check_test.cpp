@@ -1,0 +1,155 @@
+#include "support/json_stream_check.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <vector>
+
+namespace vesmiro::support {
+namespace {
+
+// Whether the text is JSON when fed in pieces of `pieceSize` bytes (0: whole).
+bool acceptsInPieces(std::string_view text, std::size_t pieceSize) {
+  JsonStreamCheck check;
+  if (pieceSize == 0) pieceSize = text.size() + 1;
+  for (std::size_t at = 0; at < text.size(); at += pieceSize)
+    if (!check.feed(text.substr(at, pieceSize))) return false;
+  return check.finish();
+}
+
+// Values that take every path of the grammar, good and bad. Each is checked alone and also in
+// the middle of a long array, where the check takes its fast path, and in pieces of several
+// sizes, so a token split between two pieces is covered too. nlohmann's strict parser is the
+// oracle for what is JSON.
+const std::vector<std::string> kValues = {
+    "0",
+    "-0",
+    "12",
+    "-12.5e+3",
+    "1E5",
+    "0.25",
+    "1e-07",
+    "01",
+    "-",
+    "1.",
+    ".5",
+    "1e",
+    "1e+",
+    "+1",
+    "--1",
+    "1.2.3",
+    "0x10",
+    "true",
+    "false",
+    "null",
+    "tru",
+    "nul",
+    "truex",
+    "True",
+    "\"\"",
+    "\"plain text\"",
+    "\"a\\\"b\\\\c\\/d\\b\\f\\n\\r\\t\"",
+    "\"\\u00e4\\u20AC\"",
+    "\"\\ud83d\\ude00\"",
+    "\"\\ud83d\"",
+    "\"\\ude00\"",
+    "\"\\ud83d\\u0041\"",
+    "\"\\u12\"",
+    "\"\\x\"",
+    "\"tab\there\"",
+    "\"line\nbreak\"",
+    "\"\xC3\xA4\xE2\x82\xAC\xF0\x9F\x98\x80\"",
+    "\"\xC3\x28\"",
+    "\"\xC0\xAF\"",
+    "\"\xE0\x80\xAF\"",
+    "\"\xED\xA0\x80\"",
+    "\"\xF4\x90\x80\x80\"",
+    "\"\xF5\x80\x80\x80\"",
+    "\"\xE2\x82\"",
+    "\"unterminated",
+    "[]",
+    "[ ]",
+    "[1,2]",
+    "[1,]",
+    "[,1]",
+    "[1 2]",
+    "{}",
+    "{ }",
+    "{\"a\":1}",
+    "{\"a\" : [true, {\"b\":null}]}",
+    "{\"a\"}",
+    "{\"a\":}",
+    "{\"a\":1,}",
+    "{1:2}",
+    "{\"a\":1 \"b\":2}",
+    "[}",
+    "{]",
+    "[[[]]]",
+    "[[[]]",
+    "\t[\r\n1 ]\n",
+    "[1]x",
+    "x",
+    "",
+};
+
+TEST(JsonStreamCheck, AgreesWithAStrictParserWholeAndInPieces) {
+  std::string filler;
+  for (int i = 0; i < 12; ++i) filler += "[-1.25e2,\"s\",true,{\"k\":0}],";
+  for (const auto& value : kValues) {
+    const bool expected = nlohmann::json::accept(value);
+    const std::string embedded = "[" + filler + value + "," + filler + "null]";
+    const bool expectedEmbedded = nlohmann::json::accept(embedded);
+    for (std::size_t pieceSize : {0, 1, 2, 3, 7, 64, 65}) {
+      EXPECT_EQ(acceptsInPieces(value, pieceSize), expected)
+          << "alone, pieces of " << pieceSize << ": " << value;
+      EXPECT_EQ(acceptsInPieces(embedded, pieceSize), expectedEmbedded)
+          << "embedded, pieces of " << pieceSize << ": " << value;
+    }
+  }
+}
+
+TEST(JsonStreamCheck, DeepNestingNeedsNoStack) {
+  std::string deep = std::string(1'000'000, '[') + std::string(1'000'000, ']');
+  EXPECT_TRUE(acceptsInPieces(deep, 0));
+  deep.pop_back();
+  EXPECT_FALSE(acceptsInPieces(deep, 0));
+}
+
+TEST(JsonStreamCheck, ReportsTopLevelMembersWithDecodedStrings) {
+  struct Seen {
+    std::string name;
+    JsonStreamCheck::Kind kind;
+    std::string text;
+    bool cut;
+  };
+  std::vector<Seen> seen;
+  JsonStreamCheck check(
+      [&](const JsonStreamCheck::Member& member) {
+        seen.push_back(
+            {std::string(member.name), member.kind, std::string(member.text), member.cut});
+      },
+      8);
+  const std::string text =
+      R"({"s\u0063hema":"a\"b", "inner":{"schema":"x"}, "n":[1], "long":"123456789",)"
+      R"( "namelonger":"v", "t":true})";
+  // One byte at a time: every capture goes on across pieces.
+  for (char c : text) ASSERT_TRUE(check.feed(std::string_view(&c, 1)));
+  ASSERT_TRUE(check.finish());
+  EXPECT_TRUE(check.topLevelIsObject());
+  using Kind = JsonStreamCheck::Kind;
+  ASSERT_EQ(seen.size(), 6u);
+  EXPECT_EQ(seen[0].name, "schema");
+  EXPECT_EQ(seen[0].text, "a\"b");
+  EXPECT_EQ(seen[1].name, "inner");
+  EXPECT_EQ(seen[1].kind, Kind::object);
+  EXPECT_EQ(seen[2].kind, Kind::other);
+  EXPECT_EQ(seen[3].text, "12345678");
+  EXPECT_TRUE(seen[3].cut);
+  EXPECT_TRUE(seen[4].cut);  // the name is longer than the limit
+  EXPECT_EQ(seen[5].kind, Kind::other);
+  EXPECT_FALSE(seen[5].cut);
+}
+
+}  // namespace
+}  // namespace vesmiro::support
