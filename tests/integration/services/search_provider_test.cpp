@@ -192,7 +192,9 @@ TEST_F(SearchProviderTest, AnswersTheShellFromTheStoredRooms) {
       call("GetSubsearchResultSet",
            g_variant_new("(@as@as)", strings({"r1", "r2"}), strings({"kind"})), "(as)");
   ASSERT_NE(narrowed, nullptr);
-  EXPECT_STREQ(g_variant_print(narrowed, FALSE), "(['r2'],)");
+  gchar* printed = g_variant_print(narrowed, FALSE);
+  EXPECT_STREQ(printed, "(['r2'],)");
+  g_free(printed);
   g_variant_unref(narrowed);
 
   for (const char* id : {"r3", "fremd"}) {
