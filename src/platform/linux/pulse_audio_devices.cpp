@@ -122,7 +122,7 @@ std::optional<AudioTransport> PulseAudioDevices::transport(AudioDeviceId device)
 std::optional<double> PulseAudioDevices::nominalRate(AudioDeviceId device) {
   auto found = info(device);
   if (!found) return std::nullopt;
-  return static_cast<double>(found->spec.rate);
+  return static_cast<double>(found->sampleFormat.rate);
 }
 
 std::optional<std::vector<AudioRateRange>> PulseAudioDevices::availableRates(AudioDeviceId device) {

@@ -47,7 +47,7 @@ AudioFormat PulseAudioInputEngine::inputFormat() {
   if (name.empty()) return {};
   auto info = pulseDeviceInfo(*connection_, PulseDirection::input, name);
   if (!info) return {};
-  return {static_cast<double>(info->spec.rate), info->spec.channels};
+  return {static_cast<double>(info->sampleFormat.rate), info->sampleFormat.channels};
 }
 
 AudioDeviceId PulseAudioInputEngine::currentDevice() {
@@ -87,8 +87,9 @@ support::Expected<void> PulseAudioInputEngine::start() {
   auto info = pulseDeviceInfo(*connection_, PulseDirection::input, name);
   if (!info)
     return support::fail("cannot read the input " + name + ": " + pa_strerror(info.error()));
-  pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, info->spec.rate, info->spec.channels};
-  delivery_.configure(spec.channels, bufferFrames_);
+  pa_sample_spec sampleFormat{PA_SAMPLE_FLOAT32LE, info->sampleFormat.rate,
+                              info->sampleFormat.channels};
+  delivery_.configure(sampleFormat.channels, bufferFrames_);
   auto defaults = pulseServerDefaults(*connection_);
 
   // No round trip of the query helpers below this line: they wait on the loop, and a wait
@@ -96,10 +97,10 @@ support::Expected<void> PulseAudioInputEngine::start() {
   PulseConnection::Lock lock(connection_->loop());
   auto context = connection_->readyContext();
   if (!context) return support::fail(context.error().description);
-  stream_ = pa_stream_new(*context, kStreamName, &spec, &info->channelMap);
+  stream_ = pa_stream_new(*context, kStreamName, &sampleFormat, &info->channelMap);
   if (!stream_) return support::fail(pa_strerror(pa_context_errno(*context)));
-  rate_ = spec.rate;
-  frameBytes_ = pa_frame_size(&spec);
+  rate_ = sampleFormat.rate;
+  frameBytes_ = pa_frame_size(&sampleFormat);
   streamSource_ = name;
   clock_.reset();
   defaultSource_ = defaults ? defaults->source : std::string();
@@ -221,9 +222,9 @@ void PulseAudioInputEngine::onServerEvent(pa_subscription_event_type_t event, st
         [](pa_context*, const pa_source_info* info, int, void* data) {
           auto& self = *static_cast<PulseAudioInputEngine*>(data);
           if (!info || !self.stream_) return;
-          const pa_sample_spec* spec = pa_stream_get_sample_spec(self.stream_);
-          if (spec && (info->sample_spec.rate != spec->rate ||
-                       info->sample_spec.channels != spec->channels))
+          const pa_sample_spec* streamFormat = pa_stream_get_sample_spec(self.stream_);
+          if (streamFormat && (info->sample_spec.rate != streamFormat->rate ||
+                               info->sample_spec.channels != streamFormat->channels))
             self.observers_.changed();
         },
         this);

@@ -50,7 +50,7 @@ AudioFormat PulseAudioOutputEngine::outputFormat() {
   if (!defaults || defaults->sink.empty()) return {};
   auto info = pulseDeviceInfo(*connection_, PulseDirection::output, defaults->sink);
   if (!info) return {};
-  return {static_cast<double>(info->spec.rate), kChannels};
+  return {static_cast<double>(info->sampleFormat.rate), kChannels};
 }
 
 void PulseAudioOutputEngine::installMainMixerTap(std::uint32_t bufferFrames,
@@ -96,8 +96,8 @@ support::Expected<void> PulseAudioOutputEngine::start() {
   closeStream();
   auto format = outputFormat();
   if (format.sampleRate <= 0) return support::fail("no output device");
-  pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, static_cast<std::uint32_t>(format.sampleRate),
-                      static_cast<std::uint8_t>(kChannels)};
+  pa_sample_spec sampleFormat{PA_SAMPLE_FLOAT32LE, static_cast<std::uint32_t>(format.sampleRate),
+                              static_cast<std::uint8_t>(kChannels)};
   pa_channel_map map;
   pa_channel_map_init_stereo(&map);
   delivery_.configure(kChannels, bufferFrames_);
@@ -107,9 +107,9 @@ support::Expected<void> PulseAudioOutputEngine::start() {
   PulseConnection::Lock lock(connection_->loop());
   auto context = connection_->readyContext();
   if (!context) return support::fail(context.error().description);
-  stream_ = pa_stream_new(*context, kStreamName, &spec, &map);
+  stream_ = pa_stream_new(*context, kStreamName, &sampleFormat, &map);
   if (!stream_) return support::fail(pa_strerror(pa_context_errno(*context)));
-  rate_ = spec.rate;
+  rate_ = sampleFormat.rate;
   writtenFrames_ = 0;
   clock_.reset();
   // The write callback goes first: the server asks for data as soon as the stream connects.
@@ -119,7 +119,7 @@ support::Expected<void> PulseAudioOutputEngine::start() {
   pa_stream_set_suspended_callback(stream_, suspended, this);
   pa_stream_set_moved_callback(stream_, moved, this);
   pa_stream_set_underflow_callback(stream_, underflowed, this);
-  auto frameBytes = static_cast<std::uint32_t>(pa_frame_size(&spec));
+  auto frameBytes = static_cast<std::uint32_t>(pa_frame_size(&sampleFormat));
   pa_buffer_attr attributes{};
   attributes.maxlength = static_cast<std::uint32_t>(-1);
   attributes.tlength = kTargetFrames * frameBytes;

@@ -23,7 +23,7 @@ PulseDeviceInfo copyInfo(const Info& info, PulseDirection direction) {
   copy.index = info.index;
   copy.name = info.name ? info.name : "";
   copy.description = info.description ? info.description : "";
-  copy.spec = info.sample_spec;
+  copy.sampleFormat = info.sample_spec;
   copy.channelMap = info.channel_map;
   copy.volume = info.volume;
   copy.traits.driver = info.driver ? info.driver : "";

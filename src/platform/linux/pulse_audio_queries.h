@@ -23,7 +23,7 @@ struct PulseDeviceInfo {
   std::uint32_t index = 0;
   std::string name;
   std::string description;
-  pa_sample_spec spec{};
+  pa_sample_spec sampleFormat{};
   pa_channel_map channelMap{};
   pa_cvolume volume{};
   bool decibelVolume = false;
