@@ -2,8 +2,9 @@
 //
 // CaptureTap: one 2048-frame stereo buffer through the input tap with streaming and levels on,
 // as a share of the buffer's own duration (42.7 ms at 48 kHz), with the heap allocations a
-// buffer costs counted by a replaced global allocator. Buffers that send no event must not
-// allocate at all; those that do pay for the event they hand to the page.
+// buffer costs counted by a replaced global allocator: none in steady state, events included.
+// The main thread's sending of the queued events runs between buffers, outside the count and
+// the timing, as it runs on another thread in the program.
 //
 // CaptureStopToDone: "captureStop" of a 60-second stereo recording at 48 kHz until every script
 // of its "done" event waits on the main queue, side by side with RecordingScripts, the bridge's
@@ -52,11 +53,15 @@ constexpr double kRate = 48000;
 constexpr double kBufferSeconds = kFrames / kRate;
 // Restarted well before the reserved 100 seconds run out, so the loop sees the steady state.
 constexpr int kBuffersPerRecording = 2000;
+constexpr int kWarmUpBuffers = 10;
+// The main thread sends what the audio thread queued about every 170 ms.
+constexpr int kBuffersPerSend = 4;
 
 // Counts events without keeping them, so the sink itself costs nothing.
 struct CountingEvents final : audio::CaptureEvents {
   std::size_t sent = 0;
   void send(const nlohmann::json&, bridge::WeakWebView) override { ++sent; }
+  void sendSerialized(std::string_view, bridge::WeakWebView) override { ++sent; }
   void sendToCurrent(const nlohmann::json&) override { ++sent; }
   void sendRecording(nlohmann::json, std::vector<std::vector<float>>,
                      bridge::WeakWebView) override {
@@ -107,8 +112,7 @@ void CaptureTap(benchmark::State& state) {
 
   int inRecording = kBuffersPerRecording;
   std::uint64_t hostTime = 0;
-  std::size_t quietBuffers = 0;
-  std::size_t quietAllocations = 0;
+  std::size_t steadyBuffers = 0;
   std::size_t totalAllocations = 0;
   for (auto _ : state) {
     if (inRecording == kBuffersPerRecording) {
@@ -118,25 +122,28 @@ void CaptureTap(benchmark::State& state) {
       inRecording = 0;
       state.ResumeTiming();
     }
-    std::size_t eventsBefore = events.sent;
     std::size_t before = allocations.load(std::memory_order_relaxed);
     capture->handleInputBuffer(buffer, {.hostTime = hostTime, .valid = true});
     std::size_t spent = allocations.load(std::memory_order_relaxed) - before;
-    totalAllocations += spent;
-    if (events.sent == eventsBefore) {
-      ++quietBuffers;
-      quietAllocations += spent;
+    // The first buffers of a recording grow the event texts to their size once.
+    if (inRecording >= kWarmUpBuffers) {
+      totalAllocations += spent;
+      ++steadyBuffers;
     }
     hostTime += static_cast<std::uint64_t>(kBufferSeconds * 1e9);
     rig.wall += kBufferSeconds;
     ++inRecording;
+    if (inRecording % kBuffersPerSend == 0) {
+      state.PauseTiming();
+      rig.mainQueue.runUntilIdle();
+      state.ResumeTiming();
+    }
   }
   capture->stop(true, {});
   state.counters["allocs_per_buffer"] =
-      static_cast<double>(totalAllocations) / static_cast<double>(state.iterations());
-  state.counters["quiet_buffers"] = static_cast<double>(quietBuffers);
-  state.counters["allocs_per_quiet_buffer"] =
-      quietBuffers ? static_cast<double>(quietAllocations) / static_cast<double>(quietBuffers) : 0;
+      steadyBuffers ? static_cast<double>(totalAllocations) / static_cast<double>(steadyBuffers)
+                    : 0;
+  state.counters["events"] = static_cast<double>(events.sent);
   // CPU time per buffer over the buffer's duration: the goal is below 0.01.
   state.counters["buffer_share"] =
       benchmark::Counter(static_cast<double>(state.iterations()) * kBufferSeconds,

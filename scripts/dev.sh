@@ -18,7 +18,7 @@ packages=(
   libgtk-4-dev libwebkitgtk-6.0-dev libasio-dev nlohmann-json3-dev libssl-dev libpulse-dev libdeflate-dev
   libsndfile1-dev libicu-dev libplist-dev
   libgtest-dev libgmock-dev libbenchmark-dev libleveldb-dev libsnappy-dev
-  xvfb xauth dbus fonts-dejavu-core
+  xvfb xauth dbus fonts-dejavu-core nodejs
 )
 # What the tests need on top: the fuzzers build with clang 16 and libc++ (libFuzzer, std::expected);
 # the audio tests start a private PulseAudio daemon and drive it with pactl; the backup tests
@@ -26,6 +26,9 @@ packages=(
 if [[ $mode == test ]]; then
   packages+=(clang-16 libclang-rt-16-dev libc++-16-dev libc++abi-16-dev pulseaudio pulseaudio-utils)
   packages+=(gzip python3 openssl)
+  # The page's end-to-end tests take screenshots of the virtual screen and read QR codes in them;
+  # a measurement through a known parametric band needs the LADSPA plugins.
+  packages+=(imagemagick zbar-tools swh-plugins)
 fi
 
 missing=()

@@ -2,21 +2,22 @@
 // dependencies, then runs the application until its window closes.
 
 #include "app/launch_options.h"
+#include "app/page_coordinator.h"
 #include "app/read_only_location.h"
 #include "app/vesmiro_app.h"
 #include "app/web_app_view.h"
 #include "app/web_content_stamp.h"
-#include "backup/backup_store.h"
-#include "build_settings.h"
 #include "audio/capture_events.h"
 #include "audio/device_access.h"
 #include "audio/microphone_permission.h"
 #include "audio/native_capture.h"
+#include "backup/backup_store.h"
 #include "bridge/diagnosis_output.h"
 #include "bridge/event_delivery.h"
 #include "bridge/page_state.h"
 #include "bridge/scan_link.h"
 #include "bridge/script_message_dispatch.h"
+#include "build_settings.h"
 #include "platform/linux/application_gtk.h"
 #include "platform/linux/audio_device_watcher_pulse.h"
 #include "platform/linux/dialogs_gtk.h"
@@ -24,6 +25,7 @@
 #include "platform/linux/linux_bundle.h"
 #include "platform/linux/local_network_linux.h"
 #include "platform/linux/main_queue_glib.h"
+#include "platform/linux/notification_center_gio.h"
 #include "platform/linux/plist_preference_domains.h"
 #include "platform/linux/pulse_audio_sound_settings_glib.h"
 #include "platform/linux/pulse_audio_system.h"
@@ -43,15 +45,17 @@
 #include "server/local_server.h"
 #include "services/intent_command_line.h"
 #include "services/intent_runner.h"
+#include "services/notification_schedule.h"
+#include "services/notifications.h"
 #include "services/perform_in_page.h"
 #include "services/room_query.h"
 #include "services/rooms_summary_store.h"
 #include "services/shortcut_link.h"
-#include "services/web_sign_in.h"
 #include "services/updater.h"
+#include "services/web_sign_in.h"
 #include "support/worker_pool.h"
-#include "transfer/music_eq_service.h"
 #include "transfer/ksd_serial.h"
+#include "transfer/music_eq_service.h"
 #include "transfer/serial_ports.h"
 #include "transfer/spotify_eq_service.h"
 
@@ -128,15 +132,16 @@ int main(int argc, char** argv) {
       .soundFiles = soundFiles,
       .events = captureEvents,
       .mainQueue = mainQueue,
-      .runInBackground = [&workerPool](std::function<void()> work) {
-        workerPool.post(std::move(work));
-      },
+      .runInBackground =
+          [&workerPool](std::function<void()> work) { workerPool.post(std::move(work)); },
       .log = systemLog,
       .webRoot = bundle.webRoot(),
-      .wallClock = [] {
-        return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
-            .count();
-      }});
+      .wallClock =
+          [] {
+            return std::chrono::duration<double>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                .count();
+          }});
   transfer::SerialPortList serialPorts(transfer::linuxSerialPortRules());
   transfer::KsdSerial ksdSerial(transfer::linuxSerialPortRules(), events, systemLog);
   // Linux has no update framework; the program's packages are updated by the system.
@@ -190,11 +195,23 @@ int main(int argc, char** argv) {
   // routing below.
   services::WebSignIn webSignIn(services::WebSignInDependencies{
       .workspace = workspace, .dialogs = dialogs, .events = events, .authHost = build::kAuthHost});
+  // Reminders: the desktop shows them, the program keeps them until their minute comes.
+  platform::linux_backend::GioNotificationCenter notificationCenter(application.gApplication());
+  services::NotificationSchedule notificationSchedule(
+      platform::linux_backend::dataHome() / "vesmiro" / "erinnerungen.json", systemLog);
+  services::Notifications notifications(
+      services::NotificationsDependencies{.center = notificationCenter,
+                                          .events = events,
+                                          .performInPage = performInPage,
+                                          .mainQueue = mainQueue,
+                                          .schedule = notificationSchedule,
+                                          .now = [] { return std::chrono::system_clock::now(); }});
   bridge::ScriptMessageDispatch dispatch(
       pageState, events, diagnosis, mainQueue,
       bridge::PageServices{.roomSummary = &roomsSummary,
                            .microphonePermission = &microphonePermission,
                            .updates = &updater,
+                           .notifications = &notifications,
                            .webSignIn = &webSignIn,
                            .capture = capture.get(),
                            .inputLevels = &audioDevices,
@@ -203,6 +220,16 @@ int main(int argc, char** argv) {
                            .spotifyEq = &spotifyEqService,
                            .musicEq = &musicEqService});
   bridge::ScanLinkOffer scanLinks(pageState, dialogs, mainQueue);
+  // Where the page may go, what it may use, its dialogs and its downloads.
+  app::DownloadSaving downloadSaving(dialogs, mainQueue, systemLog);
+  app::PageCoordinator pageCoordinator(app::PageCoordinatorDependencies{
+      .pageState = pageState,
+      .workspace = workspace,
+      .dialogs = dialogs,
+      .dispatch = dispatch,
+      .downloads = downloadSaving,
+      .paymentHosts = {.mainDomain = build::kPaymentDomain,
+                       .networkDomain = build::kPaymentNetworkDomain}});
   app::WebAppView webAppView(app::WebAppViewDependencies{
       .factory = webKit,
       .audioDevices = audioDeviceWatcher,
@@ -214,6 +241,7 @@ int main(int argc, char** argv) {
       .startUpdateDriver = [&updater] { return updater.start(); },
       .shortVersion = bundle.shortVersion(),
       .launchKey = server::launchKey(),
+      .delegate = &pageCoordinator,
   });
 
   app::WebContentCheck webContentCheck(
@@ -239,16 +267,15 @@ int main(int argc, char** argv) {
     lan->whenLanListenerReady(std::move(waiter));
   });
 
-  app::VesmiroApp vesmiroApp(server, application, webAppView, options,
-                             app::OpenURLRouter(
-                                 // A running sign-in takes its callback link first.
-                                 [&webSignIn, &shortcutLinks](std::string_view url) {
-                                   return webSignIn.completeWith(url) ||
-                                          shortcutLinks.handle(url);
-                                 },
-                                 [&scanLinks](std::string_view url) {
-                                   return scanLinks.openURL(url);
-                                 }));
+  app::VesmiroApp vesmiroApp(
+      server, application, webAppView, options,
+      app::OpenURLRouter(
+          // A running sign-in takes its callback link first.
+          [&webSignIn, &shortcutLinks](std::string_view url) {
+            return webSignIn.completeWith(url) || shortcutLinks.handle(url);
+          },
+          [&scanLinks](std::string_view url) { return scanLinks.openURL(url); }),
+      [&notifications] { notifications.start(); });
   int status = application.run(vesmiroApp);
   // Input rates this run changed go back before the program ends.
   audioDevices.restoreRates();

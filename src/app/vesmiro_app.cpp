@@ -7,12 +7,14 @@ namespace vesmiro::app {
 
 VesmiroApp::VesmiroApp(std::shared_ptr<server::LocalServer> server,
                        platform::Application& application, WebAppView& webAppView,
-                       LaunchOptions options, OpenURLRouter urlRouter)
+                       LaunchOptions options, OpenURLRouter urlRouter,
+                       std::function<void()> startNotifications)
     : server_(std::move(server)),
       application_(application),
       webAppView_(webAppView),
       options_(std::move(options)),
-      urlRouter_(std::move(urlRouter)) {
+      urlRouter_(std::move(urlRouter)),
+      startNotifications_(std::move(startNotifications)) {
   server_->setStateObserver([this] { showServerState(); });
   showServerState();
 }
@@ -24,7 +26,7 @@ VesmiroApp::~VesmiroApp() {
 
 void VesmiroApp::contentFirstShown() {
   server_->start();
-  // The notification delegate is installed here once notifications exist.
+  if (startNotifications_) startNotifications_();
 }
 
 void VesmiroApp::retryRequested() { server_->retry(); }

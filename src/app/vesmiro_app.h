@@ -5,6 +5,7 @@
 #include "app/web_app_view.h"
 #include "platform/application.h"
 
+#include <functional>
 #include <memory>
 
 namespace vesmiro::server {
@@ -19,7 +20,8 @@ namespace vesmiro::app {
 class VesmiroApp final : public platform::ApplicationDelegate {
  public:
   VesmiroApp(std::shared_ptr<server::LocalServer> server, platform::Application& application,
-             WebAppView& webAppView, LaunchOptions options, OpenURLRouter urlRouter = {});
+             WebAppView& webAppView, LaunchOptions options, OpenURLRouter urlRouter = {},
+             std::function<void()> startNotifications = {});
   ~VesmiroApp() override;
 
   VesmiroApp(const VesmiroApp&) = delete;
@@ -41,6 +43,8 @@ class VesmiroApp final : public platform::ApplicationDelegate {
   WebAppView& webAppView_;
   LaunchOptions options_;
   OpenURLRouter urlRouter_;
+  // Takes over the notifications once the desktop knows the application.
+  std::function<void()> startNotifications_;
 };
 
 }  // namespace vesmiro::app

@@ -19,6 +19,7 @@ std::shared_ptr<platform::WebView> WebAppView::make(const std::string& url) {
       .userScripts = {bridge::deviceDescriptorScript(updaterRunning),
                       bridge::fetchWrapperScript(dependencies_.launchKey)},
       .applicationNameForUserAgent = userAgentApplicationName(dependencies_.shortVersion),
+      .delegate = dependencies_.delegate,
   };
   auto webView = dependencies_.factory.makeWebView(configuration, *this);
   dependencies_.pageState.currentWebView = webView;

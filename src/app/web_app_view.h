@@ -25,6 +25,8 @@ struct WebAppViewDependencies {
   // The program's short version; none when the build gave none.
   std::optional<std::string> shortVersion;
   std::string launchKey;
+  // Decides navigations, permissions, dialogs and downloads; the engine's own rules without.
+  platform::WebViewDelegate* delegate = nullptr;
 };
 
 // Makes the window's web view and answers for it: script messages go to the dispatch, finished

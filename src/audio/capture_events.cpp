@@ -8,6 +8,10 @@ void BridgeCaptureEvents::send(const nlohmann::json& event, bridge::WeakWebView 
   delivery_.send(event, std::move(target));
 }
 
+void BridgeCaptureEvents::sendSerialized(std::string_view eventJson, bridge::WeakWebView target) {
+  delivery_.sendSerialized(eventJson, std::move(target));
+}
+
 void BridgeCaptureEvents::sendToCurrent(const nlohmann::json& event) {
   delivery_.sendToCurrent(event);
 }

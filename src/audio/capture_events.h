@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <string_view>
 #include <vector>
 
 namespace vesmiro::bridge {
@@ -18,6 +19,8 @@ class CaptureEvents {
  public:
   virtual ~CaptureEvents() = default;
   virtual void send(const nlohmann::json& event, bridge::WeakWebView target) = 0;
+  // An event already written as JSON text, as the audio threads write them.
+  virtual void sendSerialized(std::string_view eventJson, bridge::WeakWebView target) = 0;
   // For answers to a request that came without a web view of its own.
   virtual void sendToCurrent(const nlohmann::json& event) = 0;
   // The "done" event with the recorded channels, which the bridge encodes and carries in
@@ -31,6 +34,7 @@ class BridgeCaptureEvents final : public CaptureEvents {
  public:
   explicit BridgeCaptureEvents(bridge::EventDelivery& delivery) : delivery_(delivery) {}
   void send(const nlohmann::json& event, bridge::WeakWebView target) override;
+  void sendSerialized(std::string_view eventJson, bridge::WeakWebView target) override;
   void sendToCurrent(const nlohmann::json& event) override;
   void sendRecording(nlohmann::json event, std::vector<std::vector<float>> channels,
                      bridge::WeakWebView target) override;

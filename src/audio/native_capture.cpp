@@ -1,6 +1,10 @@
 #include "audio/native_capture.h"
 
 #include "audio/capture_messages.h"
+#include "audio/level_meter.h"
+#include "audio/stream_chunk.h"
+#include "bridge/event_delivery.h"
+#include "support/base64.h"
 
 #include <algorithm>
 
@@ -10,6 +14,8 @@ namespace {
 
 constexpr const char* kDefaultInputLabel = "Standardeingang";
 constexpr std::uint32_t kMaximumRecordedChannels = 2;
+// Room for an event's keys and numbers beside its Base64 text.
+constexpr std::size_t kEventTextOverhead = 256;
 
 nlohmann::json captureEvent(const char* state) { return {{"event", "capture"}, {"state", state}}; }
 
@@ -32,18 +38,50 @@ bool holdsText(const nlohmann::json& object, const char* key) {
 }  // namespace
 
 std::shared_ptr<NativeCapture> NativeCapture::create(CaptureDependencies dependencies) {
-  return std::shared_ptr<NativeCapture>(new NativeCapture(std::move(dependencies)));
+  auto capture = std::shared_ptr<NativeCapture>(new NativeCapture(std::move(dependencies)));
+  capture->wakeup_ =
+      capture->deps_.mainQueue.makeWakeup([weak = std::weak_ptr<NativeCapture>(capture)] {
+        if (auto self = weak.lock()) self->sendQueuedEvents();
+      });
+  return capture;
 }
 
 NativeCapture::NativeCapture(CaptureDependencies dependencies) : deps_(std::move(dependencies)) {}
 
 void NativeCapture::report(const nlohmann::json& event) {
-  std::lock_guard guard(lock_);
-  reportLocked(event);
+  {
+    std::lock_guard guard(lock_);
+    if (!reporting_) return;
+    auto text = bridge::serializeEvent(event);
+    if (!text) return;
+    outbox_.next() = std::move(*text);
+  }
+  // Through the queue even on the main thread, so the audio thread's earlier events go first.
+  if (deps_.mainQueue.isCurrent())
+    sendQueuedEvents();
+  else
+    wakeup_->signal();
 }
 
 void NativeCapture::reportLocked(const nlohmann::json& event) {
-  if (report_) report_(event);
+  if (!reporting_) return;
+  auto text = bridge::serializeEvent(event);
+  if (!text) return;
+  outbox_.next() = std::move(*text);
+  wakeup_->signal();
+}
+
+void NativeCapture::sendQueuedEvents() {
+  bridge::WeakWebView target;
+  {
+    std::lock_guard guard(lock_);
+    if (outbox_.empty()) return;
+    outbox_.takePending(sending_);
+    target = reportTarget_;
+  }
+  for (const auto& text : sending_) deps_.events.sendSerialized(text, target);
+  std::lock_guard guard(lock_);
+  outbox_.giveBack(sending_);
 }
 
 void NativeCapture::start(const std::string& device, bool stream, bool warm,
@@ -108,9 +146,20 @@ void NativeCapture::buildEngine(const std::string& device, bool stream, bool war
     streamStart_ = 0;
     liveIndex_ = 0;
     inFrames_ = 0;
+    clockFrameShift_ = 0;
     outFrames_ = 0;
     nextHostSeconds_.reset();
     limited_ = false;
+    // A level's preview covers the time since the last one, a little more when the audio thread
+    // was late; a chunk is fixed. Longer texts grow their string once and keep it.
+    std::size_t eventCapacity =
+        kEventTextOverhead +
+        std::max(support::base64EncodedSize(kStreamChunkSamples * 2),
+                 support::base64EncodedSize(
+                     static_cast<std::size_t>(format.sampleRate * kLevelIntervalSeconds * 2) *
+                     sizeof(float)));
+    outbox_.prepare(kEventSlots, eventCapacity);
+    sending_.reserve(kEventSlots);
     inClock_.clear();
     outClock_.clear();
     // Reserved once, so clock points never allocate on the audio threads.
@@ -132,9 +181,8 @@ void NativeCapture::buildEngine(const std::string& device, bool stream, bool war
   owner_ = webView;
   {
     std::lock_guard guard(lock_);
-    report_ = [&events = deps_.events, webView](const nlohmann::json& event) {
-      events.send(event, webView);
-    };
+    reporting_ = true;
+    reportTarget_ = webView;
   }
   observe(engine, /*input=*/true);
   if (warm) {
@@ -176,8 +224,14 @@ void NativeCapture::stop(bool discard, bridge::WeakWebView webView) {
   removeObservers();
   {
     std::lock_guard guard(lock_);
-    report_ = nullptr;
+    reporting_ = false;
     streaming_ = false;
+  }
+  // What the audio thread queued reaches the page before "done".
+  sendQueuedEvents();
+  {
+    std::lock_guard guard(lock_);
+    reportTarget_.reset();
   }
   nlohmann::json done = captureEvent("done");
   if (!engine_) {

@@ -3,6 +3,7 @@
 #include "audio/capture_events.h"
 #include "audio/clock_tracking.h"
 #include "audio/device_access.h"
+#include "audio/event_outbox.h"
 #include "audio/playback_error.h"
 #include "audio/signal_buffer.h"
 #include "bridge/page_services.h"
@@ -20,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -32,6 +34,9 @@ inline constexpr std::uint32_t kTapFrames = 2048;
 inline constexpr double kMaximumRecordingSeconds = 600.0;
 // Room reserved at start, so the first minutes never move the samples under the audio thread.
 inline constexpr double kReservedSeconds = 100.0;
+// Event texts prepared at start for the audio thread; the main thread normally takes them long
+// before a tenth of them is used.
+inline constexpr std::size_t kEventSlots = 64;
 // A player's first tone fades in over this long.
 inline constexpr double kToneFadeInSeconds = 0.03;
 // A fade-out lowers the volume in this many equal steps.
@@ -83,15 +88,20 @@ class NativeCapture final : public bridge::CaptureService,
  private:
   explicit NativeCapture(CaptureDependencies dependencies);
 
-  using Report = std::function<void(const nlohmann::json&)>;
-
   void buildEngine(const std::string& device, bool stream, bool warm, bridge::WeakWebView webView,
                    nlohmann::json rateMatch);
   [[nodiscard]] nlohmann::json startedEvent(double sampleRate, const std::string& label,
                                             std::size_t channels,
                                             std::optional<bool> deviceMatched) const;
+  // Any thread: queues an event for the recording's page; on the main thread it goes at once.
   void report(const nlohmann::json& event);
   void reportLocked(const nlohmann::json& event);
+  // Main thread: hands every queued event to the page, in order.
+  void sendQueuedEvents();
+  // Audio thread, under `lock_`: the chunk and level events, written without allocating.
+  void queueChunkLocked(std::span<const float> samples, std::size_t start);
+  void queueLevelLocked(double peakDbfs, double rmsDbfs, double seconds,
+                        std::span<const float> preview);
 
   // Playback.
   [[nodiscard]] CaptureExpected<std::shared_ptr<platform::AudioOutputEngine>> prepareOutput();
@@ -135,6 +145,8 @@ class NativeCapture final : public bridge::CaptureService,
   std::vector<ClockPoint> inClock_;
   std::vector<ClockPoint> outClock_;
   std::int64_t inFrames_ = 0;
+  // Jumps of the input's clock estimate without lost frames, in frames, for the clock points.
+  std::int64_t clockFrameShift_ = 0;
   std::int64_t outFrames_ = 0;
   double outRate_ = 0;
   double lastLevelAt_ = 0;
@@ -144,10 +156,17 @@ class NativeCapture final : public bridge::CaptureService,
   std::uint64_t buffersSinceRestart_ = 0;
   std::size_t liveIndex_ = 0;
   bool limited_ = false;
-  Report report_;
-  // Reused by every chunk and preview, so steady streaming does not allocate for them.
+  // While true, events go to `reportTarget_` through `outbox_`.
+  bool reporting_ = false;
+  bridge::WeakWebView reportTarget_;
+  EventOutbox outbox_;
+  // Reused by every chunk, so steady streaming does not allocate for it.
   std::string chunkScratch_;
-  std::string chunkText_;
+
+  // Made once at creation; signalled by the audio thread after it queued an event.
+  std::unique_ptr<platform::MainQueueWakeup> wakeup_;
+  // Main thread only: the texts being sent, kept for their capacity.
+  std::vector<std::string> sending_;
 };
 
 }  // namespace vesmiro::audio

@@ -22,7 +22,6 @@ void encodePcm16Chunk(std::span<const float> samples, std::string& scratch, std:
     scratch[2 * i] = static_cast<char>(value & 0xFF);
     scratch[2 * i + 1] = static_cast<char>(value >> 8);
   }
-  out.clear();
   support::base64EncodeInto(std::as_bytes(std::span(scratch.data(), scratch.size())), out);
 }
 

@@ -14,7 +14,7 @@ inline constexpr std::size_t kStreamChunkSamples = 4096;
 // 16-bit range (a full-scale +1.0 would otherwise wrap to −32768).
 [[nodiscard]] std::int16_t toPcm16(float sample);
 
-// Replaces `out` with the Base64 text of `samples` as little-endian 16-bit values, reusing the
+// Appends to `out` the Base64 text of `samples` as little-endian 16-bit values, reusing the
 // capacity of `out` and of `scratch`.
 void encodePcm16Chunk(std::span<const float> samples, std::string& scratch, std::string& out);
 

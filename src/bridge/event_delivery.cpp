@@ -64,6 +64,12 @@ void EventDelivery::send(const nlohmann::json& event, std::weak_ptr<platform::We
   evaluate(eventScript(*json), std::move(target));
 }
 
+void EventDelivery::sendSerialized(std::string_view eventJson,
+                                   std::weak_ptr<platform::WebView> target) {
+  if (target.expired()) return;
+  evaluate(eventScript(eventJson), std::move(target));
+}
+
 void EventDelivery::sendToCurrent(const nlohmann::json& event) {
   if (mainQueue_.isCurrent()) return send(event, pageState_.currentWebView);
   // The current web view is the main thread's to read.

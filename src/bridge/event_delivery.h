@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vesmiro::support {
@@ -31,6 +32,8 @@ class EventDelivery {
   // Any thread. On the main thread the script runs at once; from other threads it is handed to
   // the main queue, which keeps the view alive until it ran.
   void send(const nlohmann::json& event, std::weak_ptr<platform::WebView> target);
+  // Any thread: an event its sender wrote as JSON text itself.
+  void sendSerialized(std::string_view eventJson, std::weak_ptr<platform::WebView> target);
   // Any thread: for senders without a web view of their own; they reach the current one.
   void sendToCurrent(const nlohmann::json& event);
 

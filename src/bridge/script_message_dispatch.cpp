@@ -141,10 +141,20 @@ void ScriptMessageDispatch::dispatchAction(const std::string& action, const nloh
   if (action == "musicEq") return runOnEqualizerQueue(services_.musicEq, body, webView);
 }
 
+bool ScriptMessageDispatch::mayControlCapture(
+    const std::shared_ptr<platform::WebView>& view) const {
+  auto owner = captureOwner_.lock();
+  return !services_.capture->holdsInputEngine() || !owner || owner == view;
+}
+
+void ScriptMessageDispatch::discardCaptureOf(const std::shared_ptr<platform::WebView>& view) {
+  if (!services_.capture || !mayControlCapture(view)) return;
+  services_.capture->stop(true, view);
+}
+
 bool ScriptMessageDispatch::captureAccepted(const std::string& action,
                                             const std::shared_ptr<platform::WebView>& view) {
-  auto owner = captureOwner_.lock();
-  if (!services_.capture->holdsInputEngine() || !owner || owner == view) return true;
+  if (mayControlCapture(view)) return true;
   // Another window's page is measuring: this page hears so at once, and that measurement
   // goes on undisturbed.
   nlohmann::json reply = {{"event", "capture"}};

@@ -32,11 +32,16 @@ class ScriptMessageDispatch {
   ~ScriptMessageDispatch();
 
   void dispatch(const platform::ScriptMessage& message);
+  // The content process of `view` ended: a capture that no other web view owns stops and its
+  // recording is dropped.
+  void discardCaptureOf(const std::shared_ptr<platform::WebView>& view);
 
  private:
   void dispatchAction(const std::string& action, const nlohmann::json& body,
                       const WeakWebView& webView);
   bool captureAccepted(const std::string& action, const std::shared_ptr<platform::WebView>& view);
+  // No recording, no owner, or `view` owns it.
+  [[nodiscard]] bool mayControlCapture(const std::shared_ptr<platform::WebView>& view) const;
   void runOnEqualizerQueue(EqualizerService* service, const nlohmann::json& body,
                            WeakWebView webView);
 

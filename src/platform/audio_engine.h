@@ -27,6 +27,10 @@ struct AudioFormat {
 struct AudioTime {
   std::uint64_t hostTime = 0;
   bool valid = false;
+  // Set when the engine knows this buffer follows the previous one without a lost frame. A
+  // jump in host time is then its clock estimate moving, not a gap; engines that cannot tell
+  // leave it unset and gaps are judged by host time alone.
+  bool contiguous = false;
 };
 
 // A tap's view of one buffer: non-interleaved channels of `frameLength` samples each. The

@@ -10,6 +10,9 @@
 
 namespace vesmiro::testing {
 
+// A listening socket on 127.0.0.1 at a port the system chose, which it writes to `port`.
+[[nodiscard]] int listenOnLoopback(std::uint16_t& port);
+
 // A tiny HTTP server on 127.0.0.1 for pages under test: it answers GET requests from a map of
 // paths to HTML and keeps the header of every request it saw, so a test can ask what a page's
 // fetch really sent. It serves without a content-security policy, so pages may frame each

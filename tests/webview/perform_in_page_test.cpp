@@ -9,6 +9,7 @@
 #include "platform/testing/recording_system_log.h"
 #include "services/intent_runner.h"
 #include "support/temporary_folder.h"
+#include "webkit_test_environment.h"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -76,7 +77,6 @@ class PerformInPageTest : public ::testing::Test {
     testing::spinMainLoop([] { return false; }, std::chrono::milliseconds(50));
   }
 
-
   // Opens `html` and makes it the current page once it has loaded.
   void openPage(const std::string& html) {
     server_ =
@@ -90,7 +90,8 @@ class PerformInPageTest : public ::testing::Test {
         GTK_WINDOW(window_),
         static_cast<platform::linux_backend::WebKitPageView*>(view_.get())->widget());
     gtk_window_present(GTK_WINDOW(window_));
-    ASSERT_TRUE(testing::spinMainLoop([&] { return client_.finished > 0; })) << "the page never loaded";
+    ASSERT_TRUE(testing::spinMainLoop([&] { return client_.finished > 0; }))
+        << "the page never loaded";
     counting_ = std::make_shared<CountingWebView>(view_);
     pageState_.currentWebView = counting_;
   }
@@ -99,17 +100,15 @@ class PerformInPageTest : public ::testing::Test {
                  json parameters = json::object()) {
     std::optional<PageAnswer> answer;
     perform(action, std::move(parameters), [&](PageAnswer a) { answer = std::move(a); });
-    EXPECT_TRUE(testing::spinMainLoop([&] { return answer.has_value(); })) << action << " never finished";
+    EXPECT_TRUE(testing::spinMainLoop([&] { return answer.has_value(); }))
+        << action << " never finished";
     return answer.value_or(std::unexpected(IntentFailure{"(keine Antwort)"}));
   }
 
-  TemporaryFolder folder_;
-  platform::testing::RecordingSystemLog log_;
-  platform::linux_backend::WebKitEnvironment environment_{
-      platform::linux_backend::WebKitFolders{.data = folder_.path() / "data",
-                                             .cache = folder_.path() / "cache",
-                                             .extension = VESMIRO_EXTENSION_DIR},
-      log_};
+  testing::WebKitTestEnvironment test_;
+  TemporaryFolder& folder_ = test_.folder;
+  platform::testing::RecordingSystemLog& log_ = test_.log;
+  platform::linux_backend::WebKitEnvironment& environment_ = test_.webKit;
   platform::linux_backend::GLibMainQueue mainQueue_;
   bridge::PageState pageState_;
   NavigationCounter client_;

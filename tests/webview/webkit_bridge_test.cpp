@@ -12,6 +12,7 @@
 #include "platform/testing/recording_system_log.h"
 #include "support/temporary_folder.h"
 #include "support/worker_pool.h"
+#include "webkit_test_environment.h"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -48,7 +49,6 @@ class WebKitBridgeTest : public ::testing::Test {
     testing::spinMainLoop([] { return false; }, std::chrono::milliseconds(50));
   }
 
-
   void open(const std::string& url) {
     view_ = environment_.makeWebView(
         platform::WebViewConfiguration{.url = url,
@@ -74,13 +74,10 @@ class WebKitBridgeTest : public ::testing::Test {
     return texts;
   }
 
-  TemporaryFolder folder_;
-  platform::testing::RecordingSystemLog log_;
-  platform::linux_backend::WebKitEnvironment environment_{
-      platform::linux_backend::WebKitFolders{.data = folder_.path() / "data",
-                                             .cache = folder_.path() / "cache",
-                                             .extension = VESMIRO_EXTENSION_DIR},
-      log_};
+  testing::WebKitTestEnvironment test_;
+  TemporaryFolder& folder_ = test_.folder;
+  platform::testing::RecordingSystemLog& log_ = test_.log;
+  platform::linux_backend::WebKitEnvironment& environment_ = test_.webKit;
   RecordingClient client_;
   std::shared_ptr<platform::WebView> view_;
   GtkWidget* window_ = nullptr;
@@ -151,7 +148,8 @@ TEST_F(WebKitBridgeTest, MessagesCarryTheirFrameAndOriginAndOnlyTheTopFramePasse
   });
   const std::string own = "http://localhost:" + std::to_string(server.port());
   open(own + "/index.html");
-  ASSERT_TRUE(testing::spinMainLoop([&] { return client_.messages.size() >= 6; })) << client_.messages.size();
+  ASSERT_TRUE(testing::spinMainLoop([&] { return client_.messages.size() >= 6; }))
+      << client_.messages.size();
   testing::spinMainLoop([] { return false; }, std::chrono::milliseconds(200));
 
   struct Expected {

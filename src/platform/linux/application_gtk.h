@@ -31,6 +31,9 @@ class GtkDesktopApplication final : public Application {
   void showContent(const WindowContent& content) override;
   void quit() override;
 
+  // The GLib application, for the desktop services that act through it (notifications).
+  [[nodiscard]] GApplication* gApplication() const { return G_APPLICATION(application_); }
+
   // Set before `run`; without one every argument is taken as a link.
   void setCommandLineHandler(CommandLineHandler* handler) { commandLineHandler_ = handler; }
 

@@ -4,15 +4,70 @@
 
 #include <gtk/gtk.h>
 
+#include <memory>
+
 namespace vesmiro::platform::linux_backend {
 
 namespace {
+
+// The text field of a prompt, in pixels.
+constexpr int kPromptFieldWidth = 280;
+constexpr int kPromptFieldHeight = 24;
 
 GtkWindow* windowOf(WebView* webView) {
   auto* page = dynamic_cast<WebKitPageView*>(webView);
   if (page == nullptr) return nullptr;
   GtkRoot* root = gtk_widget_get_root(page->widget());
   return root != nullptr && GTK_IS_WINDOW(root) ? GTK_WINDOW(root) : nullptr;
+}
+
+// The window the user works in, for dialogs that belong to the application rather than to
+// one window.
+GtkWindow* activeWindow() {
+  GApplication* application = g_application_get_default();
+  if (application == nullptr || !GTK_IS_APPLICATION(application)) return nullptr;
+  return gtk_application_get_active_window(GTK_APPLICATION(application));
+}
+
+std::optional<std::filesystem::path> pathOf(GFile* file) {
+  if (file == nullptr) return std::nullopt;
+  char* path = g_file_get_path(file);
+  if (path == nullptr) return std::nullopt;
+  std::filesystem::path result(path);
+  g_free(path);
+  return result;
+}
+
+using Chosen = std::function<void(std::optional<std::vector<std::filesystem::path>>)>;
+
+// Shows a native file chooser and hands its selection, or none, to `chosen`.
+void runFileChooser(GtkWindow* parent, GtkFileChooserAction action, const char* title,
+                    const char* accept, bool multiple, const std::string* name, Chosen chosen) {
+  GtkFileChooserNative* chooser =
+      gtk_file_chooser_native_new(title, parent, action, accept, "Abbrechen");
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
+  gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), multiple ? TRUE : FALSE);
+  if (name != nullptr) gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), name->c_str());
+  auto* pending = new Chosen(std::move(chosen));
+  g_signal_connect(chooser, "response",
+                   G_CALLBACK(+[](GtkNativeDialog* dialog, int response, gpointer data) {
+                     std::unique_ptr<Chosen> chosen(static_cast<Chosen*>(data));
+                     std::optional<std::vector<std::filesystem::path>> files;
+                     if (response == GTK_RESPONSE_ACCEPT) {
+                       files.emplace();
+                       GListModel* list = gtk_file_chooser_get_files(GTK_FILE_CHOOSER(dialog));
+                       for (guint i = 0; i < g_list_model_get_n_items(list); ++i) {
+                         auto* file = static_cast<GFile*>(g_list_model_get_item(list, i));
+                         if (auto path = pathOf(file)) files->push_back(std::move(*path));
+                         g_object_unref(file);
+                       }
+                       g_object_unref(list);
+                     }
+                     g_object_unref(dialog);
+                     (*chosen)(std::move(files));
+                   }),
+                   pending);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
 }
 
 }  // namespace
@@ -43,6 +98,64 @@ void GtkDialogs::runAlert(WebView* webView, Alert alert,
                    }),
                    pending);
   gtk_window_present(GTK_WINDOW(dialog));
+}
+
+}  // namespace vesmiro::platform::linux_backend
+
+namespace vesmiro::platform::linux_backend {
+
+void GtkDialogs::runPrompt(Prompt prompt,
+                           std::function<void(std::optional<std::string> text)> answered) {
+  GtkWidget* dialog = gtk_message_dialog_new(activeWindow(), GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION,
+                                             GTK_BUTTONS_NONE, "%s", prompt.message.c_str());
+  gtk_dialog_add_button(GTK_DIALOG(dialog), "OK", GTK_RESPONSE_OK);
+  gtk_dialog_add_button(GTK_DIALOG(dialog), "Abbrechen", GTK_RESPONSE_CANCEL);
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+  GtkWidget* entry = gtk_entry_new();
+  gtk_editable_set_text(GTK_EDITABLE(entry), prompt.defaultText.c_str());
+  gtk_entry_set_activates_default(GTK_ENTRY(entry), TRUE);
+  gtk_widget_set_size_request(entry, kPromptFieldWidth, kPromptFieldHeight);
+  gtk_box_append(GTK_BOX(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog))), entry);
+
+  using Answered = std::function<void(std::optional<std::string>)>;
+  struct Pending {
+    Answered answered;
+    GtkWidget* entry;
+  };
+  auto* pending = new Pending{std::move(answered), entry};
+  g_signal_connect(dialog, "response",
+                   G_CALLBACK(+[](GtkDialog* dialog, int response, gpointer data) {
+                     std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+                     std::optional<std::string> text;
+                     if (response == GTK_RESPONSE_OK)
+                       text = gtk_editable_get_text(GTK_EDITABLE(pending->entry));
+                     gtk_window_destroy(GTK_WINDOW(dialog));
+                     pending->answered(std::move(text));
+                   }),
+                   pending);
+  gtk_window_present(GTK_WINDOW(dialog));
+}
+
+void GtkDialogs::runSavePanel(WebView* webView, std::string suggestedName,
+                              std::function<void(std::optional<std::filesystem::path>)> chosen) {
+  runFileChooser(
+      windowOf(webView), GTK_FILE_CHOOSER_ACTION_SAVE, "Speichern", "Speichern", false,
+      &suggestedName,
+      [chosen = std::move(chosen)](std::optional<std::vector<std::filesystem::path>> files) {
+        if (!files || files->empty()) return chosen(std::nullopt);
+        chosen(files->front());
+      });
+}
+
+void GtkDialogs::runOpenPanel(
+    WebView* webView, OpenPanel panel,
+    std::function<void(std::optional<std::vector<std::filesystem::path>>)> chosen) {
+  // GTK's chooser picks either files or folders; a page that allows folders gets the folder
+  // chooser.
+  runFileChooser(
+      windowOf(webView),
+      panel.directories ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN,
+      "\u00D6ffnen", "\u00D6ffnen", panel.multiple, nullptr, std::move(chosen));
 }
 
 }  // namespace vesmiro::platform::linux_backend

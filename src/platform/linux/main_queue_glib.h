@@ -15,6 +15,7 @@ class GLibMainQueue final : public MainQueue {
 
   void async(std::function<void()> work) override;
   void asyncAfter(std::chrono::milliseconds delay, std::function<void()> work) override;
+  [[nodiscard]] std::unique_ptr<MainQueueWakeup> makeWakeup(std::function<void()> handler) override;
   [[nodiscard]] bool isCurrent() const override;
 
  private:

@@ -60,6 +60,11 @@ void PulseDelivery::publish(AudioTime time) {
     if (count_ + 1 >= pool_.size()) {
       head_ = (head_ + 1) % pool_.size();
       --count_;
+      // The tap falls behind and loses the oldest buffer; what follows is no longer contiguous.
+      if (count_ > 0)
+        pool_[head_].time.contiguous = false;
+      else
+        time.contiguous = false;
     }
     auto& slot = pool_[(head_ + count_) % pool_.size()];
     // De-interleaving here keeps the copy under the short ring lock only; a stereo buffer

@@ -103,6 +103,7 @@ support::Expected<void> PulseAudioInputEngine::start() {
   frameBytes_ = pa_frame_size(&sampleFormat);
   streamSource_ = name;
   clock_.reset();
+  framesBroken_ = true;
   defaultSource_ = defaults ? defaults->source : std::string();
   pa_stream_set_read_callback(stream_, readable, this);
   pa_stream_set_latency_update_callback(stream_, timingUpdated, this);
@@ -147,7 +148,13 @@ void PulseAudioInputEngine::readable(pa_stream* stream, std::size_t, void* data)
   auto& self = *static_cast<PulseAudioInputEngine*>(data);
   auto timeOf = [&self](std::int64_t frame) {
     auto host = self.clock_.hostTimeOf(frame, self.rate_);
-    return AudioTime{host.value_or(0), host.has_value()};
+    // The server marks what it dropped as holes, which arrive as silence and keep the count;
+    // only a suspend breaks the stream. A monitor's clock estimate can still jump when its sink
+    // changes latency, which must not read as lost frames.
+    AudioTime time{
+        .hostTime = host.value_or(0), .valid = host.has_value(), .contiguous = !self.framesBroken_};
+    self.framesBroken_ = false;
+    return time;
   };
   const void* bytes = nullptr;
   std::size_t length = 0;
@@ -191,6 +198,7 @@ void PulseAudioInputEngine::stateChanged(pa_stream* stream, void* data) {
 void PulseAudioInputEngine::suspended(pa_stream* stream, void* data) {
   auto& self = *static_cast<PulseAudioInputEngine*>(data);
   self.clock_.reset();
+  self.framesBroken_ = true;
   if (pa_stream_is_suspended(stream) == 1) self.observers_.changed();
 }
 

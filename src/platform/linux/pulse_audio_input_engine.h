@@ -75,6 +75,8 @@ class PulseAudioInputEngine final : public AudioInputEngine {
   double rate_ = 0;
   std::size_t frameBytes_ = 0;
   PulseHostClock clock_;
+  // Loop thread: set until the first buffer after a start or a suspend, which follows nothing.
+  bool framesBroken_ = true;
   // Declared last: its thread stops before anything it might reach goes.
   PulseDelivery delivery_;
 };

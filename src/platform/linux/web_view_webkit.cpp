@@ -13,6 +13,14 @@ constexpr const char* kScriptMessageName = "vesmiro-script-message";
 constexpr const char* kExtensionReadyName = "vesmiro-extension-ready";
 constexpr const char* kExtensionFileName = "libvesmiro-web-process-extension.so";
 
+// G_CALLBACK as a function: a macro argument may not hold the commas of a lambda's braces.
+template <typename Function>
+GCallback asCallback(Function function) {
+  return reinterpret_cast<GCallback>(function);
+}
+
+constexpr const char* kPageViewKey = "vesmiro-page-view";
+
 constexpr const char* kExtensionMissingLine =
     "Vesmiro: Die Erweiterung des Webprozesses wurde nicht geladen; Nachrichten der Seite "
     "werden nicht angenommen.";
@@ -32,11 +40,16 @@ std::filesystem::path webProcessExtensionFolder(const std::filesystem::path& pro
   return candidates[1];
 }
 
-WebKitPageView::WebKitPageView(GtkWidget* widget, WebViewClient& client, SystemLog& log)
-    : widget_(widget), client_(client), log_(log) {}
+WebKitPageView::WebKitPageView(GtkWidget* widget, WebViewClient& client, WebViewDelegate* delegate,
+                               SystemLog& log)
+    : widget_(widget), client_(client), delegate_(delegate), log_(log) {
+  // Downloads reach the view through the session, which knows only the widget.
+  g_object_set_data(G_OBJECT(widget_), kPageViewKey, this);
+}
 
 WebKitPageView::~WebKitPageView() {
   g_signal_handlers_disconnect_by_data(widget_, this);
+  g_object_set_data(G_OBJECT(widget_), kPageViewKey, nullptr);
   g_object_unref(widget_);
 }
 
@@ -81,6 +94,156 @@ void WebKitPageView::callAsyncFunction(const std::string& body, const FunctionAr
       pending);
 }
 
+namespace {
+
+NavigationRequest actionRequest(WebKitNavigationAction* action, NavigationStage stage) {
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
+  return NavigationRequest{.url = uri != nullptr ? uri : "",
+                           .stage = stage,
+                           .userGesture = webkit_navigation_action_is_user_gesture(action) != FALSE,
+                           .redirect = webkit_navigation_action_is_redirect(action) != FALSE};
+}
+
+std::string pageURL(WebKitWebView* widget) {
+  const char* uri = webkit_web_view_get_uri(widget);
+  return uri != nullptr ? uri : "";
+}
+
+gboolean decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                      gpointer data) {
+  auto* delegate = static_cast<WebKitPageView*>(data)->delegate();
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      if (delegate->allowNavigation(actionRequest(action, NavigationStage::action)))
+        webkit_policy_decision_use(decision);
+      else
+        webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+      // "create" decides, once, for this and for window.open, which arrives only there.
+      webkit_policy_decision_use(decision);
+      return TRUE;
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+      auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+      WebKitURIRequest* request = webkit_response_policy_decision_get_request(response);
+      const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
+      NavigationRequest asked{
+          .url = uri != nullptr ? uri : "",
+          .stage = NavigationStage::response,
+          .mainFrameMainResource =
+              webkit_response_policy_decision_is_main_frame_main_resource(response) != FALSE};
+      if (delegate->allowNavigation(asked)) return FALSE;  // shown or downloaded as usual
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+}  // namespace
+
+void WebKitPageView::connectDelegate() {
+  g_signal_connect(widget_, "decide-policy", asCallback(decidePolicy), this);
+  g_signal_connect(
+      widget_, "create",
+      asCallback(+[](WebKitWebView*, WebKitNavigationAction* action, gpointer data) -> GtkWidget* {
+        // No second window exists: the delegate hands the address on, or drops it.
+        (void)static_cast<WebKitPageView*>(data)->delegate_->allowNavigation(
+            actionRequest(action, NavigationStage::newWindow));
+        return nullptr;
+      }),
+      this);
+  g_signal_connect(
+      widget_, "permission-request",
+      asCallback(
+          +[](WebKitWebView* widget, WebKitPermissionRequest* request, gpointer data) -> gboolean {
+            // Other kinds stay unanswered, which the engine treats as denied.
+            if (!WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) return FALSE;
+            auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+            MediaCaptureRequest asked{
+                .pageURL = pageURL(widget),
+                .audio = webkit_user_media_permission_is_for_audio_device(media) != FALSE,
+                .video = webkit_user_media_permission_is_for_video_device(media) != FALSE,
+                .display = webkit_user_media_permission_is_for_display_device(media) != FALSE};
+            if (static_cast<WebKitPageView*>(data)->delegate_->allowMediaCapture(asked))
+              webkit_permission_request_allow(request);
+            else
+              webkit_permission_request_deny(request);
+            return TRUE;
+          }),
+      this);
+  g_signal_connect(
+      widget_, "script-dialog",
+      asCallback(+[](WebKitWebView* widget, WebKitScriptDialog* dialog, gpointer data) -> gboolean {
+        auto* self = static_cast<WebKitPageView*>(data);
+        ScriptDialog shown{.message = webkit_script_dialog_get_message(dialog),
+                           .pageURL = pageURL(widget)};
+        switch (webkit_script_dialog_get_dialog_type(dialog)) {
+          case WEBKIT_SCRIPT_DIALOG_ALERT:
+            shown.kind = ScriptDialogKind::alert;
+            break;
+          case WEBKIT_SCRIPT_DIALOG_CONFIRM:
+            shown.kind = ScriptDialogKind::confirm;
+            break;
+          case WEBKIT_SCRIPT_DIALOG_PROMPT: {
+            shown.kind = ScriptDialogKind::prompt;
+            const char* text = webkit_script_dialog_prompt_get_default_text(dialog);
+            shown.defaultText = text != nullptr ? text : "";
+            break;
+          }
+          case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM:
+            // Leaving a page is never held up by a question, as in a web view without one.
+            webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);
+            return TRUE;
+        }
+        webkit_script_dialog_ref(dialog);
+        // An answer given at once is left for the engine to read when the handler returns;
+        // closing the dialog inside its own signal would end it under the engine's feet.
+        auto waiting = std::make_shared<bool>(false);
+        const auto kind = shown.kind;
+        self->delegate_->runScriptDialog(
+            self->shared_from_this(), std::move(shown),
+            [dialog, kind, waiting](ScriptDialogAnswer answer) {
+              if (kind == ScriptDialogKind::confirm)
+                webkit_script_dialog_confirm_set_confirmed(dialog, answer.confirmed);
+              if (kind == ScriptDialogKind::prompt && answer.text)
+                webkit_script_dialog_prompt_set_text(dialog, answer.text->c_str());
+              if (*waiting) webkit_script_dialog_close(dialog);
+              webkit_script_dialog_unref(dialog);
+            });
+        *waiting = true;
+        return TRUE;
+      }),
+      this);
+  g_signal_connect(
+      widget_, "run-file-chooser",
+      asCallback(+[](WebKitWebView*, WebKitFileChooserRequest* request, gpointer data) -> gboolean {
+        auto* self = static_cast<WebKitPageView*>(data);
+        g_object_ref(request);
+        self->delegate_->runOpenPanel(
+            self->shared_from_this(),
+            OpenPanelRequest{.multiple =
+                                 webkit_file_chooser_request_get_select_multiple(request) != FALSE},
+            [request](std::optional<std::vector<std::filesystem::path>> files) {
+              if (!files) {
+                webkit_file_chooser_request_cancel(request);
+              } else {
+                std::vector<const char*> paths;
+                for (const auto& file : *files) paths.push_back(file.c_str());
+                paths.push_back(nullptr);
+                webkit_file_chooser_request_select_files(request, paths.data());
+              }
+              g_object_unref(request);
+            });
+        return TRUE;
+      }),
+      this);
+}
+
 WebKitEnvironment::WebKitEnvironment(WebKitFolders folders, SystemLog& log)
     : folders_(std::move(folders)), log_(log) {}
 
@@ -96,7 +259,7 @@ void WebKitEnvironment::ensureSession() {
   // is silently not loaded.
   webkit_web_context_add_path_to_sandbox(context_, folders_.extension.c_str(), TRUE);
   g_signal_connect(context_, "initialize-web-process-extensions",
-                   G_CALLBACK(+[](WebKitWebContext* context, gpointer self) {
+                   asCallback(+[](WebKitWebContext* context, gpointer self) {
                      auto* environment = static_cast<WebKitEnvironment*>(self);
                      webkit_web_context_set_web_process_extensions_directory(
                          context, environment->folders_.extension.c_str());
@@ -107,6 +270,11 @@ void WebKitEnvironment::ensureSession() {
   std::filesystem::create_directories(folders_.data, error);
   std::filesystem::create_directories(folders_.cache, error);
   session_ = webkit_network_session_new(folders_.data.c_str(), folders_.cache.c_str());
+  g_signal_connect(session_, "download-started",
+                   asCallback(+[](WebKitNetworkSession*, WebKitDownload* download, gpointer self) {
+                     static_cast<WebKitEnvironment*>(self)->watchDownload(download);
+                   }),
+                   this);
   // The network session keeps cookies in memory unless told where to store them.
   webkit_cookie_manager_set_persistent_storage(webkit_network_session_get_cookie_manager(session_),
                                                (folders_.data / "cookies.sqlite").c_str(),
@@ -148,11 +316,12 @@ std::shared_ptr<WebView> WebKitEnvironment::makeWebView(const WebViewConfigurati
   gtk_widget_set_hexpand(widget, TRUE);
   gtk_widget_set_vexpand(widget, TRUE);
 
-  std::shared_ptr<WebKitPageView> view(new WebKitPageView(widget, client, log_));
+  std::shared_ptr<WebKitPageView> view(
+      new WebKitPageView(widget, client, configuration.delegate, log_));
   auto* raw = view.get();
   g_signal_connect(
       widget, "user-message-received",
-      G_CALLBACK(+[](WebKitWebView*, WebKitUserMessage* message, gpointer data) -> gboolean {
+      asCallback(+[](WebKitWebView*, WebKitUserMessage* message, gpointer data) -> gboolean {
         auto* self = static_cast<WebKitPageView*>(data);
         const char* name = webkit_user_message_get_name(message);
         if (g_strcmp0(name, kExtensionReadyName) == 0) {
@@ -177,7 +346,7 @@ std::shared_ptr<WebView> WebKitEnvironment::makeWebView(const WebViewConfigurati
       }),
       raw);
   g_signal_connect(widget, "load-changed",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                   asCallback(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
                      if (event != WEBKIT_LOAD_FINISHED) return;
                      auto* self = static_cast<WebKitPageView*>(data);
                      // A failed load of the extension is silent in WebKit; say it once.
@@ -190,14 +359,63 @@ std::shared_ptr<WebView> WebKitEnvironment::makeWebView(const WebViewConfigurati
                    raw);
   g_signal_connect(
       widget, "web-process-terminated",
-      G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+      asCallback(+[](WebKitWebView* widget, WebKitWebProcessTerminationReason, gpointer data) {
+        auto* self = static_cast<WebKitPageView*>(data);
         // The next web process loads the extension anew and says so again.
-        static_cast<WebKitPageView*>(data)->extensionReady_ = false;
+        self->extensionReady_ = false;
+        if (self->delegate_ == nullptr) return;
+        self->delegate_->webProcessTerminated(self->shared_from_this());
+        webkit_web_view_reload(widget);
       }),
       raw);
+  if (configuration.delegate != nullptr) view->connectDelegate();
 
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(widget), configuration.url.c_str());
   return view;
+}
+
+void WebKitEnvironment::watchDownload(WebKitDownload* download) {
+  WebKitWebView* widget = webkit_download_get_web_view(download);
+  auto* page = widget != nullptr
+                   ? static_cast<WebKitPageView*>(g_object_get_data(G_OBJECT(widget), kPageViewKey))
+                   : nullptr;
+  // A view without a delegate keeps the engine's own handling.
+  if (page == nullptr || page->delegate_ == nullptr) return;
+
+  struct Watch {
+    WebViewDelegate* delegate;
+    DownloadId id;
+    std::weak_ptr<WebKitPageView> view;
+    bool failed = false;
+  };
+  auto* watch = new Watch{page->delegate_, nextDownload_++, page->weak_from_this()};
+  g_object_set_data_full(
+      G_OBJECT(download), "vesmiro-download", watch,
+      +[](gpointer data) { delete static_cast<Watch*>(data); });
+  g_signal_connect(download, "decide-destination",
+                   asCallback(+[](WebKitDownload* download, gchar* suggested, gpointer data) {
+                     auto* watch = static_cast<Watch*>(data);
+                     auto path = watch->delegate->downloadDestination(
+                         watch->id, suggested != nullptr ? suggested : "");
+                     webkit_download_set_destination(download, path.c_str());
+                     return TRUE;
+                   }),
+                   watch);
+  g_signal_connect(download, "failed", asCallback(+[](WebKitDownload*, GError*, gpointer data) {
+                     auto* watch = static_cast<Watch*>(data);
+                     watch->failed = true;
+                     watch->delegate->downloadFailed(watch->id);
+                   }),
+                   watch);
+  g_signal_connect(download, "finished", asCallback(+[](WebKitDownload* download, gpointer data) {
+                     auto* watch = static_cast<Watch*>(data);
+                     // The engine reports a failed download finished as well.
+                     if (watch->failed) return;
+                     std::weak_ptr<WebView> view;
+                     if (webkit_download_get_web_view(download) != nullptr) view = watch->view;
+                     watch->delegate->downloadFinished(watch->id, std::move(view));
+                   }),
+                   watch);
 }
 
 void WebKitEnvironment::clearCaches(std::function<void()> done) {

@@ -12,6 +12,7 @@
 
 typedef struct _WebKitWebContext WebKitWebContext;
 typedef struct _WebKitNetworkSession WebKitNetworkSession;
+typedef struct _WebKitDownload WebKitDownload;
 
 namespace vesmiro::platform::linux_backend {
 
@@ -38,13 +39,18 @@ class WebKitPageView final : public WebView, public std::enable_shared_from_this
                          FunctionDone done) override;
 
   [[nodiscard]] GtkWidget* widget() const { return widget_; }
+  // Null when the engine's own rules apply.
+  [[nodiscard]] WebViewDelegate* delegate() const { return delegate_; }
 
  private:
   friend class WebKitEnvironment;
-  WebKitPageView(GtkWidget* widget, WebViewClient& client, SystemLog& log);
+  WebKitPageView(GtkWidget* widget, WebViewClient& client, WebViewDelegate* delegate,
+                 SystemLog& log);
+  void connectDelegate();
 
   GtkWidget* widget_;  // a strong reference
   WebViewClient& client_;
+  WebViewDelegate* delegate_;
   SystemLog& log_;
   bool extensionReady_ = false;
   bool extensionMissingLogged_ = false;
@@ -63,11 +69,13 @@ class WebKitEnvironment final : public WebViewFactory {
 
  private:
   void ensureSession();
+  void watchDownload(WebKitDownload* download);
 
   WebKitFolders folders_;
   SystemLog& log_;
   WebKitWebContext* context_ = nullptr;
   WebKitNetworkSession* session_ = nullptr;
+  DownloadId nextDownload_ = 1;
 };
 
 }  // namespace vesmiro::platform::linux_backend

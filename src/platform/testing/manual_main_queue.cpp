@@ -16,7 +16,57 @@ void ManualMainQueue::asyncAfter(std::chrono::milliseconds delay, std::function<
   wake_.notify_all();
 }
 
+class ManualMainQueue::Wakeup final : public MainQueueWakeup {
+ public:
+  Wakeup(ManualMainQueue& queue, std::shared_ptr<WakeupState> state)
+      : queue_(queue), state_(std::move(state)) {}
+  ~Wakeup() override {
+    std::lock_guard lock(queue_.mutex_);
+    std::erase(queue_.wakeups_, state_);
+  }
+  Wakeup(const Wakeup&) = delete;
+  Wakeup& operator=(const Wakeup&) = delete;
+
+  // Like the real queue's, a signal takes no lock: notifying without the mutex may cost a
+  // waiting runUntil one of its short naps, never the signal.
+  void signal() override {
+    state_->pending.store(true, std::memory_order_release);
+    queue_.wake_.notify_all();
+  }
+
+ private:
+  ManualMainQueue& queue_;
+  std::shared_ptr<WakeupState> state_;
+};
+
+std::unique_ptr<MainQueueWakeup> ManualMainQueue::makeWakeup(std::function<void()> handler) {
+  auto state = std::make_shared<WakeupState>();
+  state->handler = std::move(handler);
+  {
+    std::lock_guard lock(mutex_);
+    wakeups_.push_back(state);
+  }
+  return std::make_unique<Wakeup>(*this, std::move(state));
+}
+
+bool ManualMainQueue::runOneWakeup() {
+  std::shared_ptr<WakeupState> signalled;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& wakeup : wakeups_) {
+      if (wakeup->pending.exchange(false, std::memory_order_acq_rel)) {
+        signalled = wakeup;
+        break;
+      }
+    }
+  }
+  if (!signalled) return false;
+  signalled->handler();
+  return true;
+}
+
 bool ManualMainQueue::runOneDue() {
+  if (runOneWakeup()) return true;
   std::function<void()> work;
   {
     std::lock_guard lock(mutex_);

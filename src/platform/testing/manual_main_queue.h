@@ -2,10 +2,12 @@
 
 #include "platform/main_queue.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -18,6 +20,7 @@ class ManualMainQueue final : public MainQueue {
  public:
   void async(std::function<void()> work) override;
   void asyncAfter(std::chrono::milliseconds delay, std::function<void()> work) override;
+  [[nodiscard]] std::unique_ptr<MainQueueWakeup> makeWakeup(std::function<void()> handler) override;
   [[nodiscard]] bool isCurrent() const override { return std::this_thread::get_id() == owner_; }
 
   // Runs work that is due until `done` holds or `timeout` passes; answers `done()`.
@@ -31,12 +34,19 @@ class ManualMainQueue final : public MainQueue {
     std::chrono::steady_clock::time_point due;
     std::function<void()> work;
   };
+  struct WakeupState {
+    std::atomic<bool> pending{false};
+    std::function<void()> handler;
+  };
+  class Wakeup;
   bool runOneDue();
+  bool runOneWakeup();
 
   std::thread::id owner_ = std::this_thread::get_id();
   std::mutex mutex_;
   std::condition_variable wake_;
   std::vector<Item> items_;
+  std::vector<std::shared_ptr<WakeupState>> wakeups_;
 };
 
 }  // namespace vesmiro::platform::testing

@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vesmiro::audio::testing {
@@ -31,6 +32,9 @@ class RecordedCaptureEvents final : public CaptureEvents {
   void send(const nlohmann::json& event, bridge::WeakWebView target) override {
     std::lock_guard guard(mutex_);
     events_.push_back({event, target});
+  }
+  void sendSerialized(std::string_view eventJson, bridge::WeakWebView target) override {
+    send(nlohmann::json::parse(eventJson), std::move(target));
   }
   void sendToCurrent(const nlohmann::json& event) override {
     std::lock_guard guard(mutex_);

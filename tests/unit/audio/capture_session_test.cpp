@@ -192,6 +192,27 @@ TEST(CaptureSession, StallsAreFilledWithAtMostFiveSecondsOfSilence) {
   }
 }
 
+// An engine that knows no frame was lost vouches for its buffers: a jump in its clock estimate
+// (a monitor whose sink changed latency) is no gap, while the same jump without that word is.
+TEST(CaptureSession, AContiguousBufferIsNeverPaddedWhateverItsHostTime) {
+  for (bool contiguous : {true, false}) {
+    CaptureFixture fixture;
+    fixture.start();
+    std::vector<float> ones(kTapFrames, 1.0f);
+    const float* channels[2] = {ones.data(), ones.data()};
+    platform::AudioBufferView buffer{.channels = channels, .frameLength = kTapFrames};
+    const std::uint64_t jump = 18'600'000;  // 18.6 ms in nanoseconds
+    // Host times of the simulation are nanoseconds.
+    auto step = static_cast<std::uint64_t>(std::llround(kTapFrames / 48000.0 * 1e9));
+    fixture.capture->handleInputBuffer(buffer, {.hostTime = 1'000'000'000, .valid = true});
+    fixture.capture->handleInputBuffer(
+        buffer, {.hostTime = 1'000'000'000 + step + jump, .valid = true, .contiguous = contiguous});
+    auto done = fixture.stop();
+    auto zeros = std::count(done.channels[0].begin(), done.channels[0].end(), 0.0f);
+    EXPECT_NEAR(static_cast<double>(zeros), contiguous ? 0.0 : 892.8, 1.0) << contiguous;
+  }
+}
+
 TEST(CaptureSession, StreamingSendsRoundedSixteenBitChunks) {
   CaptureFixture fixture;
   // Sample values that show rounding half away from zero and clamping at both ends.
@@ -259,6 +280,7 @@ TEST(CaptureSession, LevelsArePacedAndCarryAtMostHalfASecondOfPreview) {
   slow.engines.advance(2.0);
   wall += 1.0;
   slow.engines.advance(0.05);
+  slow.mainQueue.runUntilIdle();
   auto slowLevels = slow.events.withState("level");
   ASSERT_EQ(slowLevels.size(), 2u);
   EXPECT_EQ(support::base64Decode(slowLevels[1]["live"].get<std::string>())->size() / 4, 24000u);

@@ -1,0 +1,162 @@
+#include "app/download_saving.h"
+
+#include "support/crypto.h"
+#include "support/unique_fd.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+
+namespace vesmiro::app {
+
+namespace {
+
+// The bytes copied per read.
+constexpr std::size_t kCopyChunk = 64 * 1024;
+constexpr std::size_t kRandomNameBytes = 16;
+constexpr const char* kFolderTemplate = "vesmiro-download-XXXXXX";
+
+support::Failure systemFailure(const std::string& what, const std::filesystem::path& path) {
+  return support::Failure{what + " " + path.string() + ": " + std::strerror(errno)};
+}
+
+support::Expected<void> copyBytes(int from, int to, const std::filesystem::path& target) {
+  std::array<char, kCopyChunk> buffer;
+  for (;;) {
+    ssize_t got = ::read(from, buffer.data(), buffer.size());
+    if (got == 0) return {};
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(systemFailure("lesen f\u00FCr", target));
+    }
+    std::size_t written = 0;
+    while (written < static_cast<std::size_t>(got)) {
+      ssize_t put = ::write(to, buffer.data() + written, static_cast<std::size_t>(got) - written);
+      if (put < 0) {
+        if (errno == EINTR) continue;
+        return std::unexpected(systemFailure("schreiben", target));
+      }
+      written += static_cast<std::size_t>(put);
+    }
+  }
+}
+
+}  // namespace
+
+std::string downloadFileName(std::string_view suggestedName) {
+  // The name comes from the server's answer or the page: it may name a file, never a place.
+  std::string name(suggestedName);
+  for (char& c : name)
+    if (c == '/' || c == '\0') c = '_';
+  if (name.empty() || name == "." || name == "..") return std::string(kUnnamedDownload);
+  return name;
+}
+
+support::Expected<void> copyReplacing(const std::filesystem::path& source,
+                                      const std::filesystem::path& target) {
+  support::UniqueFd input(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!input.valid()) return std::unexpected(systemFailure("\u00F6ffnen", source));
+  auto random = support::secureRandomBytes(kRandomNameBytes);
+  if (!random) return std::unexpected(random.error());
+  std::filesystem::path folder = target.parent_path().empty() ? "." : target.parent_path();
+  const std::filesystem::path copy = folder / (support::lowerHex(*random) + ".teil");
+
+  struct stat existing {};
+  const bool replacing = ::stat(target.c_str(), &existing) == 0;
+  const int output = ::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (output < 0) return std::unexpected(systemFailure("anlegen", copy));
+  auto copied = copyBytes(input.get(), output, copy);
+  if (copied && replacing && ::fchmod(output, existing.st_mode & 07777) != 0)
+    copied = std::unexpected(systemFailure("Rechte setzen", copy));
+  if (copied && ::fsync(output) != 0) copied = std::unexpected(systemFailure("sichern", copy));
+  if (::close(output) != 0 && copied)
+    copied = std::unexpected(systemFailure("schlie\u00DFen", copy));
+  if (!copied) {
+    ::unlink(copy.c_str());
+    return copied;
+  }
+  if (::rename(copy.c_str(), target.c_str()) != 0) {
+    auto failure = systemFailure("ersetzen", target);
+    ::unlink(copy.c_str());
+    return std::unexpected(std::move(failure));
+  }
+  return {};
+}
+
+DownloadSaving::DownloadSaving(platform::Dialogs& dialogs, platform::MainQueue& mainQueue,
+                               platform::SystemLog& log, std::filesystem::path temporaryBase)
+    : dialogs_(dialogs),
+      mainQueue_(mainQueue),
+      log_(log),
+      temporaryBase_(std::move(temporaryBase)) {
+  if (temporaryBase_.empty()) {
+    std::error_code error;
+    temporaryBase_ = std::filesystem::temp_directory_path(error);
+    if (error) temporaryBase_ = "/tmp";
+  }
+}
+
+std::filesystem::path DownloadSaving::destination(platform::DownloadId download,
+                                                  std::string_view suggestedName) {
+  // mkdtemp makes a fresh folder only its owner can enter, so two downloads never share one
+  // and nobody else can swap the file before it is copied.
+  std::string folder = (temporaryBase_ / kFolderTemplate).string();
+  std::error_code error;
+  std::filesystem::create_directories(temporaryBase_, error);
+  if (::mkdtemp(folder.data()) == nullptr) {
+    // The engine fails to write there and reports the download failed, which ends it.
+    folder = (temporaryBase_ / "vesmiro-download-unavailable").string();
+  }
+  auto file = std::filesystem::path(folder) / downloadFileName(suggestedName);
+  downloads_[download] = file;
+  return file;
+}
+
+void DownloadSaving::failed(platform::DownloadId download) { downloads_.erase(download); }
+
+void DownloadSaving::finished(platform::DownloadId download,
+                              std::weak_ptr<platform::WebView> webView) {
+  auto entry = downloads_.find(download);
+  if (entry == downloads_.end()) return;
+  std::filesystem::path file = std::move(entry->second);
+  downloads_.erase(entry);
+  // Without its web view there is no window to ask in; the file stays where it was written.
+  if (webView.expired()) return;
+  offer(std::move(webView), std::move(file));
+}
+
+void DownloadSaving::offer(std::weak_ptr<platform::WebView> webView, std::filesystem::path file) {
+  auto view = webView.lock();
+  dialogs_.runSavePanel(
+      view.get(), file.filename().string(),
+      [this, webView, file](std::optional<std::filesystem::path> target) {
+        auto removeFolder = [&file] {
+          std::error_code error;
+          std::filesystem::remove_all(file.parent_path(), error);
+        };
+        if (!target) return removeFolder();
+        auto saved = copyReplacing(file, *target);
+        if (saved) return removeFolder();
+        mainQueue_.async([this, webView, file, description = saved.error().text] {
+          log_.write("Vesmiro Speichern: " + description);
+          auto view = webView.lock();
+          dialogs_.runAlert(
+              view.get(),
+              platform::Alert{std::string(kSaveFailedText),
+                              {std::string(kChooseOtherPlace), std::string(kCancelSaving)}},
+              [this, webView, file](std::size_t button) {
+                if (button == 0) return offer(webView, file);
+                std::error_code error;
+                std::filesystem::remove_all(file.parent_path(), error);
+              });
+        });
+      });
+}
+
+}  // namespace vesmiro::app

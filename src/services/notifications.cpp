@@ -1,0 +1,159 @@
+#include "services/notifications.h"
+
+#include "backup/local_time.h"
+#include "bridge/lenient_arguments.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <iterator>
+#include <limits>
+#include <utility>
+
+namespace vesmiro::services {
+
+namespace {
+
+using nlohmann::json;
+
+struct LinkTab {
+  std::string_view link;
+  std::string_view tab;
+};
+constexpr std::array<LinkTab, 3> kLinkTabs = {{
+    {"support", "support"},
+    {"einladung", "einladung"},
+    {"abo", "abo"},
+}};
+
+constexpr std::string_view kOpenAccountAction = "openAccount";
+
+}  // namespace
+
+std::optional<std::string_view> accountTabForLink(std::string_view link) {
+  for (const auto& entry : kLinkTabs)
+    if (entry.link == link) return entry.tab;
+  return std::nullopt;
+}
+
+std::chrono::sys_seconds reminderMinute(std::chrono::system_clock::time_point moment) {
+  auto seconds = std::chrono::floor<std::chrono::seconds>(moment);
+  // The seconds within the local minute; they differ from the UTC ones in zones whose offset
+  // is not a whole number of minutes.
+  std::string time = backup::timeText(seconds);
+  int localSeconds = (time[4] - '0') * 10 + (time[5] - '0');
+  return seconds - std::chrono::seconds(localSeconds);
+}
+
+Notifications::Notifications(NotificationsDependencies dependencies)
+    : dependencies_(std::move(dependencies)), alive_(std::make_shared<Notifications*>(this)) {
+  // Clicks are taken from the start, before the page has sent anything.
+  std::weak_ptr<Notifications*> alive = alive_;
+  dependencies_.center.setClickObserver([alive](const std::string& link) {
+    if (auto self = alive.lock()) (*self)->clicked(link);
+  });
+}
+
+Notifications::~Notifications() { dependencies_.center.setClickObserver({}); }
+
+void Notifications::start() {
+  pending_ = dependencies_.schedule.load();
+  showDue();
+}
+
+void Notifications::handle(const json& body, bridge::WeakWebView webView) {
+  if (!webView.expired()) webView_ = std::move(webView);
+  std::string id = bridge::stringArgument(body, "id");
+  std::string action = bridge::stringArgument(body, "action");
+  if (action == "notifyPermission") return askPermission(id);
+  if (action == "notifyLocal") return schedule(id, body);
+  if (action == "notifyCancel") return cancel(id);
+  // "notifyRegister" has nothing to do beyond remembering the web view; others are unknown.
+}
+
+void Notifications::askPermission(const std::string& id) {
+  std::weak_ptr<Notifications*> alive = alive_;
+  dependencies_.center.requestAuthorization([alive, id](bool granted) {
+    if (auto self = alive.lock())
+      (*self)->reply({{"event", "notify"}, {"id", id}, {"granted", granted}});
+  });
+}
+
+void Notifications::reply(const json& event) {
+  if (!webView_.expired()) return dependencies_.events.send(event, webView_);
+  dependencies_.events.sendToCurrent(event);
+}
+
+void Notifications::schedule(const std::string& id, const json& body) {
+  double at = bridge::numberArgument(body, "at", std::numeric_limits<double>::quiet_NaN());
+  if (!std::isfinite(at) || std::abs(at) > static_cast<double>(kFarthestReminder.count())) return;
+  auto moment = std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::duration<double, std::milli>(at)));
+  if (moment <= dependencies_.now()) return;
+  std::erase_if(pending_, [&](const PendingNotification& request) { return request.id == id; });
+  pending_.push_back(PendingNotification{.id = id,
+                                         .trigger = reminderMinute(moment),
+                                         .title = bridge::stringArgument(body, "title"),
+                                         .body = bridge::stringArgument(body, "body"),
+                                         .link = bridge::stringArgument(body, "link")});
+  dependencies_.schedule.save(pending_);
+  // A reminder for later in the current minute is due at once.
+  arm();
+}
+
+void Notifications::cancel(const std::string& id) {
+  if (std::erase_if(pending_,
+                    [&](const PendingNotification& request) { return request.id == id; }) == 0)
+    return;
+  dependencies_.schedule.save(pending_);
+  arm();
+}
+
+void Notifications::showDue() {
+  auto now = dependencies_.now();
+  auto firstDue = std::stable_partition(pending_.begin(), pending_.end(),
+                                        [&](const auto& request) { return request.trigger > now; });
+  std::vector<PendingNotification> due(std::make_move_iterator(firstDue),
+                                       std::make_move_iterator(pending_.end()));
+  pending_.erase(firstDue, pending_.end());
+  if (!due.empty()) {
+    // Kept on disk no longer before it shows, so a crash cannot show it twice.
+    dependencies_.schedule.save(pending_);
+    std::stable_sort(due.begin(), due.end(),
+                     [](const auto& a, const auto& b) { return a.trigger < b.trigger; });
+    for (const auto& request : due)
+      dependencies_.center.show(platform::Notification{.identifier = request.id,
+                                                       .title = request.title,
+                                                       .body = request.body,
+                                                       .link = request.link});
+  }
+  arm();
+}
+
+void Notifications::arm() {
+  std::uint64_t number = ++timerNumber_;
+  if (pending_.empty()) return;
+  auto earliest =
+      std::min_element(pending_.begin(), pending_.end(), [](const auto& a, const auto& b) {
+        return a.trigger < b.trigger;
+      })->trigger;
+  auto wait =
+      std::clamp(std::chrono::ceil<std::chrono::milliseconds>(earliest - dependencies_.now()),
+                 std::chrono::milliseconds(0), dependencies_.timing.longestWait);
+  std::weak_ptr<Notifications*> alive = alive_;
+  dependencies_.mainQueue.asyncAfter(wait, [alive, number] {
+    auto self = alive.lock();
+    if (self && (*self)->timerNumber_ == number) (*self)->showDue();
+  });
+}
+
+void Notifications::clicked(const std::string& link) {
+  auto tab = accountTabForLink(link);
+  if (!tab) return;
+  // The page shows its own errors; a click has nobody to tell.
+  dependencies_.performInPage(std::string(kOpenAccountAction), {{"tab", std::string(*tab)}},
+                              [](const PageAnswer&) {});
+}
+
+}  // namespace vesmiro::services
