@@ -48,12 +48,13 @@ support::Expected<std::vector<PendingNotification>> parseSchedule(std::string_vi
     auto milliseconds = std::chrono::milliseconds(entry["at"].get<std::int64_t>());
     if (std::chrono::abs(milliseconds) > kFarthestReminder)
       return support::fail("the reminder file holds a time out of range");
-    pending.push_back(PendingNotification{
-        .id = entry["id"].get<std::string>(),
-        .trigger = std::chrono::floor<std::chrono::seconds>(std::chrono::sys_time(milliseconds)),
-        .title = entry["title"].get<std::string>(),
-        .body = entry["body"].get<std::string>(),
-        .link = entry["link"].get<std::string>()});
+    pending.push_back(
+        PendingNotification{.id = entry["id"].get<std::string>(),
+                            .trigger = std::chrono::floor<std::chrono::seconds>(
+                                std::chrono::sys_time<std::chrono::milliseconds>(milliseconds)),
+                            .title = entry["title"].get<std::string>(),
+                            .body = entry["body"].get<std::string>(),
+                            .link = entry["link"].get<std::string>()});
   }
   return pending;
 }

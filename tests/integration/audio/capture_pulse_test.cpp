@@ -7,11 +7,16 @@
 #include "platform/linux/sound_file_sndfile.h"
 #include "support/base64.h"
 #include "support/pulse_daemon.h"
+#include "support/temporary_folder.h"
 #include "unit/audio/capture_fixture.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdlib>
+#include <fstream>
 
 namespace vesmiro::audio::testing {
 namespace {
@@ -123,6 +128,45 @@ TEST_F(CapturePulseTest, OneSecondHoldsOneSecondOfSamples) {
   ASSERT_EQ(done.channels.size(), 2u);
   double samples = static_cast<double>(done.channels[0].size()) - firstLevel * 48000;
   EXPECT_NEAR(samples, 48000, 2 * 2048 + 2048);
+}
+
+// A four-channel input is recorded as its first two channels: four tones of four levels are
+// written into the sink's four channels, and only the two front levels come back.
+TEST_F(CapturePulseTest, AFourChannelInputIsRecordedAsItsFirstTwoChannels) {
+  (void)daemon.loadModule("module-null-sink",
+                          "sink_name=quad rate=48000 channels=4 "
+                          "channel_map=front-left,front-right,rear-left,rear-right "
+                          "sink_properties=device.description=Vierkanal");
+  capture->start("Monitor of Vierkanal", false, false, view);
+  ASSERT_TRUE(waitFor("started"));
+  EXPECT_EQ(events.withState("started")[0]["channels"], 2) << events.withState("started")[0];
+  ASSERT_TRUE(waitFor("level"));
+
+  const std::array<float, 4> levels = {0.4f, 0.2f, 0.1f, 0.05f};
+  vesmiro::testing::TemporaryFolder folder;
+  auto raw = folder.path() / "quad.raw";
+  {
+    std::ofstream out(raw, std::ios::binary);
+    for (int frame = 0; frame < 48000; ++frame)
+      for (float level : levels) {
+        float sample = level * static_cast<float>(std::sin(2 * M_PI * 1000 * frame / 48000.0));
+        out.write(reinterpret_cast<const char*>(&sample), sizeof sample);
+      }
+  }
+  std::string command = "PULSE_SERVER='" + daemon.server() +
+                        "' pacat --playback --device=quad --raw --format=float32le --rate=48000 "
+                        "--channels=4 --channel-map=front-left,front-right,rear-left,rear-right '" +
+                        raw.string() + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  pass(std::chrono::milliseconds(300));
+  auto done = stop();
+  ASSERT_EQ(done.channels.size(), 2u);
+  ASSERT_EQ(done.channels[0].size(), done.channels[1].size());
+  for (std::size_t c = 0; c < 2; ++c) {
+    float peak = 0;
+    for (float sample : done.channels[c]) peak = std::max(peak, std::abs(sample));
+    EXPECT_NEAR(peak, levels[c], 0.01f) << "channel " << c;
+  }
 }
 
 TEST_F(CapturePulseTest, AnInputAtAnotherRateIsReportedUnsupported) {
