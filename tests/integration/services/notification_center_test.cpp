@@ -47,7 +47,7 @@ struct Received {
   guint32 id;
 };
 
-// The desktop's notification daemon, reduced to what the specification's clients call.
+// The desktop's notification daemon, reduced to the calls GLib's notification backend makes.
 class NotificationService {
  public:
   explicit NotificationService(GDBusConnection* connection) : connection_(connection) {
