@@ -67,8 +67,8 @@ void onNameHasOwner(Question* question, GVariant* reply) {
   gboolean owned = FALSE;
   if (reply != nullptr) g_variant_get(reply, "(b)", &owned);
   if (owned) return finish(question, true);
-  // Many notification daemons start on their first call (D-Bus Specification, "Message Bus
-  // Starting Services"), so a service the bus can start counts as answering.
+  // Many notification daemons are started by the bus on their first call (freedesktop.org
+  // D-Bus, "Message Bus Starting Services"), so a service the bus can start counts as answering.
   g_dbus_connection_call(question->connection, kBusName, kBusPath, kBusInterface,
                          "ListActivatableNames", nullptr, G_VARIANT_TYPE("(as)"),
                          G_DBUS_CALL_FLAGS_NONE, kBusCallTimeoutMs, question->cancellable,

@@ -11,7 +11,7 @@ namespace vesmiro::platform::linux_backend {
 
 // The application action a notification's click activates, with the link as its text target.
 inline constexpr const char* kNotificationOpenAction = "notification-open";
-// The desktop's notification service (Desktop Notifications Specification 1.2).
+// The desktop's notification service (freedesktop.org Desktop Notifications, version 1.2).
 inline constexpr const char* kNotificationsBusName = "org.freedesktop.Notifications";
 
 // Notifications through GNotification on the application's own D-Bus connection. GLib picks

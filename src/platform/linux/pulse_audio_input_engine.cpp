@@ -17,7 +17,7 @@ constexpr const char* kStreamName = "Vesmiro Messung";
 PulseAudioInputEngine::PulseAudioInputEngine(std::shared_ptr<PulseConnection> connection,
                                              std::shared_ptr<PulseDeviceIds> ids,
                                              MainQueue& mainQueue)
-    : connection_(std::move(connection)), ids_(std::move(ids)), observers_(mainQueue) {
+    : PulseEngineBase(mainQueue), connection_(std::move(connection)), ids_(std::move(ids)) {
   PulseConnection::Lock lock(connection_->loop());
   eventHandler_ = connection_->addEventHandler(
       [this](auto event, std::uint32_t index) { onServerEvent(event, index); });

@@ -22,7 +22,7 @@ namespace vesmiro::platform::linux_backend {
 // a new default input (a headset plugged in) never takes the measurement away from the
 // microphone. A pinned stream whose source vanishes is killed by the server; the engine then
 // stops and tells its observers.
-class PulseAudioInputEngine final : public AudioInputEngine {
+class PulseAudioInputEngine final : public PulseEngineBase<AudioInputEngine> {
  public:
   // The tap's buffer size until `installTap` names one.
   static constexpr std::uint32_t kDefaultBufferFrames = 2048;
@@ -35,13 +35,6 @@ class PulseAudioInputEngine final : public AudioInputEngine {
 
   [[nodiscard]] support::Expected<void> start() override;
   void stop() override;
-  [[nodiscard]] bool isRunning() const override { return running_; }
-  [[nodiscard]] AudioObserverId addConfigurationObserver(std::function<void()> changed) override {
-    return observers_.add(std::move(changed));
-  }
-  void removeConfigurationObserver(AudioObserverId observer) override {
-    observers_.remove(observer);
-  }
 
   [[nodiscard]] AudioFormat inputFormat() override;
   [[nodiscard]] AudioDeviceId currentDevice() override;
@@ -62,11 +55,9 @@ class PulseAudioInputEngine final : public AudioInputEngine {
 
   std::shared_ptr<PulseConnection> connection_;
   std::shared_ptr<PulseDeviceIds> ids_;
-  PulseConfigurationObservers observers_;
   std::uint64_t eventHandler_ = 0;
   std::optional<std::string> pinned_;
   std::uint32_t bufferFrames_ = kDefaultBufferFrames;
-  std::atomic<bool> running_{false};
   // Guarded by the loop's lock.
   pa_stream* stream_ = nullptr;
   std::string streamSource_;

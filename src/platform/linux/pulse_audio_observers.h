@@ -51,4 +51,24 @@ class PulseConfigurationObservers {
   std::shared_ptr<State> state_;
 };
 
+// What the input and the output engine answer alike: whether they run, and their observers.
+// `Engine` is the platform interface the engine implements.
+template <typename Engine>
+class PulseEngineBase : public Engine {
+ public:
+  [[nodiscard]] bool isRunning() const override { return running_; }
+  [[nodiscard]] AudioObserverId addConfigurationObserver(std::function<void()> changed) override {
+    return observers_.add(std::move(changed));
+  }
+  void removeConfigurationObserver(AudioObserverId observer) override {
+    observers_.remove(observer);
+  }
+
+ protected:
+  explicit PulseEngineBase(MainQueue& mainQueue) : observers_(mainQueue) {}
+
+  PulseConfigurationObservers observers_;
+  std::atomic<bool> running_{false};
+};
+
 }  // namespace vesmiro::platform::linux_backend

@@ -28,7 +28,7 @@ struct PulseAudioOutputEngine::Completion {
 
 PulseAudioOutputEngine::PulseAudioOutputEngine(std::shared_ptr<PulseConnection> connection,
                                                MainQueue& mainQueue)
-    : connection_(std::move(connection)), observers_(mainQueue) {
+    : PulseEngineBase(mainQueue), connection_(std::move(connection)) {
   finished_.reserve(16);
   PulseConnection::Lock lock(connection_->loop());
   eventHandler_ = connection_->addEventHandler(

@@ -22,7 +22,7 @@ namespace vesmiro::platform::linux_backend {
 // timeline, so the host time of every written frame, and with it the moment a signal has been
 // played out, can be predicted; a stream opened per signal would start with a timeline that
 // is off by a whole request for its first seconds.
-class PulseAudioOutputEngine final : public AudioOutputEngine {
+class PulseAudioOutputEngine final : public PulseEngineBase<AudioOutputEngine> {
  public:
   static constexpr std::uint32_t kDefaultBufferFrames = 2048;
   // The server keeps this much queued; 1024 frames underflowed on a null sink, 2048 and up
@@ -38,13 +38,6 @@ class PulseAudioOutputEngine final : public AudioOutputEngine {
 
   [[nodiscard]] support::Expected<void> start() override;
   void stop() override;
-  [[nodiscard]] bool isRunning() const override { return running_; }
-  [[nodiscard]] AudioObserverId addConfigurationObserver(std::function<void()> changed) override {
-    return observers_.add(std::move(changed));
-  }
-  void removeConfigurationObserver(AudioObserverId observer) override {
-    observers_.remove(observer);
-  }
 
   [[nodiscard]] AudioFormat outputFormat() override;
   void setMainMixerVolume(float volume) override { mainVolume_ = volume; }
@@ -69,10 +62,8 @@ class PulseAudioOutputEngine final : public AudioOutputEngine {
   static void underflowed(pa_stream* stream, void* data);
 
   std::shared_ptr<PulseConnection> connection_;
-  PulseConfigurationObservers observers_;
   std::uint64_t eventHandler_ = 0;
   std::uint32_t bufferFrames_ = kDefaultBufferFrames;
-  std::atomic<bool> running_{false};
   std::atomic<float> mainVolume_{1.0f};
 
   std::mutex playersMutex_;

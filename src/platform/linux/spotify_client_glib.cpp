@@ -11,8 +11,8 @@ namespace vesmiro::platform::linux_backend {
 
 namespace {
 
-// The MPRIS D-Bus Interface Specification 2.2: the player's well-known name, object and
-// interfaces.
+// The player's well-known name, object and interfaces as MPRIS 2.2 (the media players'
+// D-Bus interface) names them.
 constexpr const char* kBusName = "org.mpris.MediaPlayer2.spotify";
 constexpr const char* kObjectPath = "/org/mpris/MediaPlayer2";
 constexpr const char* kRootInterface = "org.mpris.MediaPlayer2";

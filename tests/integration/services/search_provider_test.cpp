@@ -9,6 +9,7 @@
 #include "services/rooms_summary_store.h"
 #include "support/process.h"
 #include "support/temporary_folder.h"
+#include "webview/main_loop.h"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
@@ -22,15 +23,10 @@ namespace {
 
 using nlohmann::json;
 
+// The provider answers on the GLib main loop, as in the program.
 bool spin(const std::function<bool()>& done,
           std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    g_main_context_iteration(nullptr, FALSE);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
+  return spinMainLoop(done, timeout);
 }
 
 GDBusConnection* connect(const std::string& address) {

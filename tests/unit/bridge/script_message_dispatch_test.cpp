@@ -1,6 +1,7 @@
 #include "bridge/script_message_dispatch.h"
 #include "platform/testing/manual_main_queue.h"
 #include "platform/testing/recording_web_view.h"
+#include "support/delivered_events.h"
 #include "support/worker_pool.h"
 
 #include <gtest/gtest.h>
@@ -126,9 +127,7 @@ class DispatchTest : public ::testing::Test {
     return std::exchange(calls_.names, {});
   }
   static json lastEvent(const RecordingWebView& view) {
-    const std::string& script = view.scripts.back();
-    const std::string prefix = "window.vesmiroNative && window.vesmiroNative(";
-    return json::parse(script.substr(prefix.size(), script.size() - prefix.size() - 1));
+    return vesmiro::testing::deliveredEvents(view).back();
   }
 
   ManualMainQueue mainQueue_;

@@ -4,6 +4,8 @@
 #include "platform/testing/manual_main_queue.h"
 #include "platform/testing/recording_web_view.h"
 #include "platform/testing/scripted_update_framework.h"
+#include "support/captured_output.h"
+#include "support/delivered_events.h"
 #include "support/worker_pool.h"
 
 #include <gtest/gtest.h>
@@ -22,10 +24,6 @@ using platform::UpdateStage;
 class UpdaterTest : public ::testing::Test {
  protected:
   UpdaterTest() { pageState_.currentWebView = view_; }
-  ~UpdaterTest() override {
-    std::fclose(output_);
-    std::free(outputText_);
-  }
 
   std::unique_ptr<Updater> makeUpdater(std::string feed) {
     return std::make_unique<Updater>(UpdaterDependencies{
@@ -33,7 +31,7 @@ class UpdaterTest : public ::testing::Test {
         .feedURL = std::move(feed),
         .runsFromReadOnlyLocation = [this] { return readOnly_; },
         .events = events_,
-        .output = output_,
+        .output = output_.file(),
     });
   }
   // The running driver as the framework sees it.
@@ -43,18 +41,9 @@ class UpdaterTest : public ::testing::Test {
   }
   // The events the page received, in order.
   std::vector<json> events(const platform::testing::RecordingWebView& view) const {
-    std::vector<json> events;
-    for (const auto& script : view.scripts) {
-      auto open = script.rfind("vesmiroNative(");
-      auto start = open + std::string_view("vesmiroNative(").size();
-      events.push_back(json::parse(script.substr(start, script.size() - start - 1)));
-    }
-    return events;
+    return vesmiro::testing::deliveredEvents(view);
   }
-  std::string printed() {
-    std::fflush(output_);
-    return std::string(outputText_, outputSize_);
-  }
+  std::string printed() { return output_.text(); }
 
   platform::testing::ManualMainQueue mainQueue_;
   bridge::PageState pageState_;
@@ -64,9 +53,7 @@ class UpdaterTest : public ::testing::Test {
       std::make_shared<platform::testing::RecordingWebView>();
   platform::testing::ScriptedUpdateFramework framework_;
   bool readOnly_ = false;
-  char* outputText_ = nullptr;
-  std::size_t outputSize_ = 0;
-  std::FILE* output_ = ::open_memstream(&outputText_, &outputSize_);
+  vesmiro::testing::CapturedOutput output_;
 };
 
 const json kMoveFirst = {{"event", "update"}, {"state", "verschieben"}};

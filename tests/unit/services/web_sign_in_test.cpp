@@ -4,6 +4,8 @@
 #include "platform/testing/manual_main_queue.h"
 #include "platform/testing/recording_web_view.h"
 #include "platform/testing/scripted_dialogs.h"
+#include "support/captured_output.h"
+#include "support/delivered_events.h"
 #include "support/worker_pool.h"
 
 #include <gtest/gtest.h>
@@ -41,23 +43,8 @@ constexpr const char* kCallbackURL = "vesmiroapp://login-callback#access_token=a
 
 class WebSignInTest : public ::testing::Test {
  protected:
-  ~WebSignInTest() override {
-    std::fclose(output_);
-    std::free(outputText_);
-  }
-
-  std::vector<json> events() const {
-    std::vector<json> events;
-    for (const auto& script : view_->scripts) {
-      auto start = script.rfind("vesmiroNative(") + std::string_view("vesmiroNative(").size();
-      events.push_back(json::parse(script.substr(start, script.size() - start - 1)));
-    }
-    return events;
-  }
-  std::string printed() {
-    std::fflush(output_);
-    return std::string(outputText_, outputSize_);
-  }
+  std::vector<json> events() const { return vesmiro::testing::deliveredEvents(*view_); }
+  std::string printed() { return output_.text(); }
   static json request(std::string id, std::string url = kAuthorizeURL) {
     return {{"action", "webSignIn"}, {"id", id}, {"url", url}, {"scheme", "vesmiroapp"}};
   }
@@ -70,14 +57,12 @@ class WebSignInTest : public ::testing::Test {
       std::make_shared<platform::testing::RecordingWebView>();
   BrowserWorkspace browser_;
   platform::testing::ScriptedDialogs dialogs_;
-  char* outputText_ = nullptr;
-  std::size_t outputSize_ = 0;
-  std::FILE* output_ = ::open_memstream(&outputText_, &outputSize_);
+  vesmiro::testing::CapturedOutput output_;
   WebSignIn signIn_{WebSignInDependencies{.workspace = browser_,
                                           .dialogs = dialogs_,
                                           .events = events_,
                                           .authHost = "auth.test.invalid",
-                                          .output = output_}};
+                                          .output = output_.file()}};
 };
 
 const json kCancelled = {{"event", "webSignIn"}, {"id", "r"}, {"ok", false}, {"cancelled", true}};
