@@ -110,8 +110,10 @@ std::filesystem::path DownloadSaving::destination(platform::DownloadId download,
   std::error_code error;
   std::filesystem::create_directories(temporaryBase_, error);
   if (::mkdtemp(folder.data()) == nullptr) {
-    // The engine fails to write there and reports the download failed, which ends it.
-    folder = (temporaryBase_ / "vesmiro-download-unavailable").string();
+    // A fixed stand-in name in a shared folder could be prepared by someone else; without a
+    // private folder the download is refused instead.
+    log_.write("Vesmiro Speichern: " + systemFailure("anlegen", folder).text);
+    return {};
   }
   auto file = std::filesystem::path(folder) / downloadFileName(suggestedName);
   downloads_[download] = file;

@@ -39,7 +39,8 @@ class DownloadSaving {
   DownloadSaving(platform::Dialogs& dialogs, platform::MainQueue& mainQueue,
                  platform::SystemLog& log, std::filesystem::path temporaryBase = {});
 
-  // A fresh private folder and the file in it that the engine writes to.
+  // A fresh private folder and the file in it that the engine writes to; empty when no private
+  // folder can be made, and the download is then not to be written at all.
   [[nodiscard]] std::filesystem::path destination(platform::DownloadId download,
                                                   std::string_view suggestedName);
   // Shows the save panel for the written file while its web view exists.

@@ -1,20 +1,15 @@
 #include "app/navigation_policy.h"
 
+#include "support/text.h"
 #include "support/url.h"
 
-#include <algorithm>
 #include <cctype>
 
 namespace vesmiro::app {
 
 namespace {
 
-std::string lowerCase(std::string_view text) {
-  std::string lower(text);
-  std::ranges::transform(lower, lower.begin(),
-                         [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return lower;
-}
+using support::asciiLowercase;
 
 // The scheme of an absolute URL in lower case (RFC 3986 §3.1: a letter, then letters, digits,
 // "+", "-" or "."); none when the text does not begin with one.
@@ -25,12 +20,12 @@ std::optional<std::string> schemeOf(std::string_view url) {
   for (char c : url.substr(0, colon))
     if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.')
       return std::nullopt;
-  return lowerCase(url.substr(0, colon));
+  return asciiLowercase(url.substr(0, colon));
 }
 
 std::string hostOf(std::string_view url) {
   auto parts = support::parseURL(url);
-  return parts ? lowerCase(parts->host) : std::string();
+  return parts ? asciiLowercase(parts->host) : std::string();
 }
 
 bool isSubdomainOf(std::string_view host, const std::string& domain) {
@@ -43,14 +38,14 @@ bool isSubdomainOf(std::string_view host, const std::string& domain) {
 bool isLocalURL(std::string_view url, std::optional<std::uint16_t> pagePort) {
   if (!pagePort) return false;
   auto parts = support::parseURL(url);
-  return parts && lowerCase(parts->scheme) == "http" && lowerCase(parts->host) == "localhost" &&
-         parts->port == pagePort;
+  return parts && asciiLowercase(parts->scheme) == "http" &&
+         asciiLowercase(parts->host) == "localhost" && parts->port == pagePort;
 }
 
 bool isPaymentHost(std::string_view host, const PaymentHosts& hosts) {
-  std::string lower = lowerCase(host);
-  std::string main = lowerCase(hosts.mainDomain);
-  std::string network = lowerCase(hosts.networkDomain);
+  std::string lower = asciiLowercase(host);
+  std::string main = asciiLowercase(hosts.mainDomain);
+  std::string network = asciiLowercase(hosts.networkDomain);
   return (!main.empty() && lower == main) || isSubdomainOf(lower, main) ||
          isSubdomainOf(lower, network);
 }

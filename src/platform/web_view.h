@@ -124,7 +124,7 @@ class WebViewDelegate {
       std::function<void(std::optional<std::vector<std::filesystem::path>>)> chosen) = 0;
   // The page's content process ended; the view reloads its page once this returns.
   virtual void webProcessTerminated(const std::shared_ptr<WebView>& webView) = 0;
-  // Where the engine writes a download of this view.
+  // Where the engine writes a download of this view; an empty path cancels the download.
   [[nodiscard]] virtual std::filesystem::path downloadDestination(
       DownloadId download, const std::string& suggestedName) = 0;
   // The engine wrote the whole file; `webView` is gone when its view has closed since.

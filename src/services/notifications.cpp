@@ -16,24 +16,17 @@ namespace {
 
 using nlohmann::json;
 
-struct LinkTab {
-  std::string_view link;
-  std::string_view tab;
-};
-constexpr std::array<LinkTab, 3> kLinkTabs = {{
-    {"support", "support"},
-    {"einladung", "einladung"},
-    {"abo", "abo"},
-}};
+// A notification's link names the account tab it opens.
+constexpr std::array<std::string_view, 3> kAccountTabs = {"support", "einladung", "abo"};
 
 constexpr std::string_view kOpenAccountAction = "openAccount";
 
 }  // namespace
 
 std::optional<std::string_view> accountTabForLink(std::string_view link) {
-  for (const auto& entry : kLinkTabs)
-    if (entry.link == link) return entry.tab;
-  return std::nullopt;
+  auto found = std::ranges::find(kAccountTabs, link);
+  if (found == kAccountTabs.end()) return std::nullopt;
+  return *found;
 }
 
 std::chrono::sys_seconds reminderMinute(std::chrono::system_clock::time_point moment) {

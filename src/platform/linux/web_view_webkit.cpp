@@ -397,7 +397,10 @@ void WebKitEnvironment::watchDownload(WebKitDownload* download) {
                      auto* watch = static_cast<Watch*>(data);
                      auto path = watch->delegate->downloadDestination(
                          watch->id, suggested != nullptr ? suggested : "");
-                     webkit_download_set_destination(download, path.c_str());
+                     if (path.empty())
+                       webkit_download_cancel(download);
+                     else
+                       webkit_download_set_destination(download, path.c_str());
                      return TRUE;
                    }),
                    watch);

@@ -155,6 +155,18 @@ TEST_F(DownloadSavingTest, AFailedDownloadShowsNoPanelAndAClosedViewLeavesTheFil
   EXPECT_TRUE(fs::exists(orphan));
 }
 
+// Without a private folder nothing is written: a fixed stand-in in a shared folder could have
+// been prepared by someone else.
+TEST_F(DownloadSavingTest, WithoutAPrivateFolderTheDownloadIsRefused) {
+  auto blocker = documents_.write("kein-ordner", "x");
+  DownloadSaving saving{dialogs_, mainQueue_, log_, blocker};
+  EXPECT_EQ(saving.destination(1, "raum.json"), fs::path());
+  ASSERT_EQ(log_.lines().size(), 1u);
+  EXPECT_TRUE(log_.lines()[0].starts_with("Vesmiro Speichern: ")) << log_.lines()[0];
+  saving.finished(1, view_);
+  EXPECT_TRUE(dialogs_.savePanels.empty());
+}
+
 TEST_F(DownloadSavingTest, AFailedSaveAsksAgainAsOftenAsTheUserLikes) {
   auto file = download(1, "messung.txt", std::string(1 << 20, 'm'));
   auto target = documents_.write("messung.txt", "alt");
