@@ -1,5 +1,8 @@
 #include "support/json_stream_check.h"
 
+#include "support/json_number_blocks.h"
+
+#include <algorithm>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -363,7 +366,9 @@ const unsigned char* JsonStreamCheck::inString(const unsigned char* p, const uns
 // `kLookahead` bytes are left, so a token's first and last bytes are read without checking the
 // end; hands anything else (escapes, non-ASCII text, top-level members, the last bytes of a
 // piece) back to the general machine at the start of the token, with the mode set for it.
-const unsigned char* JsonStreamCheck::fastTokens(const unsigned char* p, const unsigned char* end) {
+// After a value in an array at or past `yieldAt` it returns, so the block check can be tried.
+const unsigned char* JsonStreamCheck::fastTokens(const unsigned char* p, const unsigned char* end,
+                                                 const unsigned char* yieldAt) {
   if (end - p <= static_cast<std::ptrdiff_t>(kLookahead)) return p;
   const unsigned char* limit = end - kLookahead;
   const bool watchMembers = memberSeen_ && topLevelIsObject_;
@@ -495,6 +500,10 @@ closed:
     return p;
   }
 after:
+  if (p >= yieldAt && stack_.top() == Bracket::array) {
+    mode_ = Mode::after;
+    return p;
+  }
   while (*p <= ' ' && p < limit && isBlank(*p)) ++p;
   if (p >= limit) {
     mode_ = Mode::after;
@@ -514,11 +523,68 @@ after:
   return p;
 }
 
+const unsigned char* JsonStreamCheck::numberBlocks(const unsigned char* p, const unsigned char* end,
+                                                   const unsigned char*& blocksFrom) {
+  using S = NumberArrayState;
+  if (stack_.empty() || stack_.top() != Bracket::array) return p;
+  S state;
+  switch (mode_) {
+    // clang-format off
+    case Mode::value: state = S::value; break;
+    case Mode::valueOrClose: state = S::valueOrClose; break;
+    case Mode::after: state = S::after; break;
+    case Mode::minus: state = S::minus; break;
+    case Mode::zero: state = S::zero; break;
+    case Mode::integer: state = S::integer; break;
+    case Mode::point: state = S::point; break;
+    case Mode::fraction: state = S::fraction; break;
+    case Mode::exponent: state = S::exponent; break;
+    case Mode::exponentSign: state = S::exponentSign; break;
+    case Mode::exponentDigits: state = S::exponentDigits; break;
+    // clang-format on
+    default:
+      return p;
+  }
+  // The blocks may close arrays while an array stays open around them: all but the outermost of
+  // the innermost run of arrays, counted only up to a bound so a deep nesting costs no walk.
+  constexpr std::size_t kClosableBound = 64;
+  const std::size_t closable = stack_.innermost(Bracket::array, kClosableBound + 1) - 1;
+  const NumberBlocksRun run = checkNumberBlocks(p, end, state, closable);
+  // The block at the run's stop is one the block check does not take (unless the piece ended).
+  auto ahead = [end](const unsigned char* from, std::size_t count) {
+    return from + std::min(count, static_cast<std::size_t>(end - from));
+  };
+  blocksFrom = ahead(run.stop, kNumberBlockSize);
+  if (run.stop == p) {
+    blockMisses_ = static_cast<std::uint8_t>(std::min(blockMisses_ + 1, 6));
+    blocksFrom = ahead(p, kNumberBlockSize << blockMisses_);
+    return p;
+  }
+  blockMisses_ = 0;
+  if (run.nestingChange < 0) stack_.pop(static_cast<std::size_t>(-run.nestingChange));
+  for (std::ptrdiff_t open = 0; open < run.nestingChange; ++open) stack_.push(Bracket::array);
+  constexpr Mode kModes[] = {Mode::value,        Mode::valueOrClose,  Mode::after,
+                             Mode::minus,        Mode::zero,          Mode::integer,
+                             Mode::point,        Mode::fraction,      Mode::exponent,
+                             Mode::exponentSign, Mode::exponentDigits};
+  mode_ = kModes[static_cast<std::size_t>(run.state)];
+  return run.stop;
+}
+
 bool JsonStreamCheck::feed(std::string_view piece) {
   const auto* p = reinterpret_cast<const unsigned char*>(piece.data());
   const auto* end = p + piece.size();
+  const bool blocks = numberBlocksAvailable();
+  // Where the block check may next be tried; the token path stops there for it.
+  const unsigned char* blocksFrom = blocks ? p : end;
   while (p != end) {
-    if (const auto* past = fastTokens(p, end); past != p) {
+    if (p >= blocksFrom && end - p >= static_cast<std::ptrdiff_t>(kNumberBlockSize)) {
+      if (const auto* past = numberBlocks(p, end, blocksFrom); past != p) {
+        p = past;
+        continue;
+      }
+    }
+    if (const auto* past = fastTokens(p, end, blocksFrom); past != p) {
       p = past;
       continue;
     }

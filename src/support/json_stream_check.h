@@ -70,7 +70,10 @@ class JsonStreamCheck {
     failed,
   };
 
-  const unsigned char* fastTokens(const unsigned char* p, const unsigned char* end);
+  const unsigned char* fastTokens(const unsigned char* p, const unsigned char* end,
+                                  const unsigned char* yieldAt);
+  const unsigned char* numberBlocks(const unsigned char* p, const unsigned char* end,
+                                    const unsigned char*& blocksFrom);
   const unsigned char* startValue(const unsigned char* p);
   const unsigned char* inString(const unsigned char* p, const unsigned char* end);
   void valueEnded();
@@ -92,7 +95,13 @@ class JsonStreamCheck {
       if (depth_ == brackets_.size()) brackets_.resize(brackets_.size() * 2 + 64);
       brackets_[depth_++] = bracket;
     }
-    void pop() { --depth_; }
+    void pop(std::size_t count = 1) { depth_ -= count; }
+    // How many of the innermost entries, up to `most`, are `bracket`.
+    [[nodiscard]] std::size_t innermost(Bracket bracket, std::size_t most) const {
+      std::size_t count = 0;
+      while (count < most && count < depth_ && brackets_[depth_ - 1 - count] == bracket) ++count;
+      return count;
+    }
     [[nodiscard]] Bracket top() const { return brackets_[depth_ - 1]; }
     [[nodiscard]] std::size_t depth() const { return depth_; }
     [[nodiscard]] bool empty() const { return depth_ == 0; }
@@ -103,6 +112,9 @@ class JsonStreamCheck {
   };
   Nesting stack_;
   bool topLevelIsObject_ = false;
+  // Blocks in a row the block check could not take; each one doubles how far the token path
+  // goes before the block check is tried again, so text it never takes costs it little.
+  std::uint8_t blockMisses_ = 0;
 
   // String state: whether the string is a name, what the escape reads and what UTF-8 wants.
   bool inName_ = false;

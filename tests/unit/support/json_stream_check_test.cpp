@@ -109,6 +109,70 @@ TEST(JsonStreamCheck, AgreesWithAStrictParserWholeAndInPieces) {
   }
 }
 
+// Arrays of numbers are taken 64 bytes at a time where the processor allows. Every byte of a
+// document that crosses many such blocks is replaced by each kind of byte the blocks tell apart
+// (and by some they leave to the general check), or removed, and the verdict must still be the
+// strict parser's: so an error or a bracket at any place in a block, and a block that closes an
+// array back into an object or past the top, is judged right. Pieces of 64 and 97 bytes move
+// the blocks against the text. Exponents stay small: the parser refuses numbers beyond a double.
+TEST(JsonStreamCheck, NumberArraysAgreeWithAStrictParserAtEveryByte) {
+  const std::string document =
+      "{\"schema\":\"x\",\"points\":[{\"lang\":[" +
+      [] {
+        std::string numbers;
+        for (int n = 100; n < 150; ++n) numbers += std::to_string(n) + ",";
+        return numbers;
+      }() +
+      "150]},[34,35,36,37,38,39,40,41,42,43,44,45,46,47,48,49,50],[1.5,-2e-3,0],[12,0.25E+2,-0.5],"
+      "\t[[],[3]],\r\n"
+      "[[[[1,2],[3]]],[4]],[10,-0,0e0,1E-0,100000],[[[0.000001]]],{\"k\":[1,[2,[3]]],"
+      "\"m\":[[[[5]]]]},[ 1 , 2 ] , [-9.75e+1,7],[[1,2],[3,4],[5,6],[7,8],[9,10]],"
+      "[0.5,0.25,0.125,0.0625,0.03125,0.0156],[[[[[[[[1]]]]]]]],[-1,-2,-3,-4,-5,-6]],"
+      "\"n\":[1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,27]}";
+  ASSERT_TRUE(nlohmann::json::accept(document));
+  ASSERT_GT(document.size(), 5 * 64u);
+  const std::string replacements = "07.eE+-,[] \nx\"{}:";
+  std::size_t checked = 0;
+  auto agree = [&](const std::string& text, std::string_view change) {
+    const bool expected = nlohmann::json::accept(text);
+    for (std::size_t pieceSize : {0, 64, 97}) {
+      ASSERT_EQ(acceptsInPieces(text, pieceSize), expected)
+          << change << ", pieces of " << pieceSize << ": " << text;
+      ++checked;
+    }
+  };
+  agree(document, "unchanged");
+  for (std::size_t at = 0; at < document.size(); ++at) {
+    for (char replacement : replacements) {
+      if (replacement == document[at]) continue;
+      std::string changed = document;
+      changed[at] = replacement;
+      agree(changed, "byte " + std::to_string(at) + " replaced by '" + replacement + "'");
+    }
+    agree(document.substr(0, at) + document.substr(at + 1),
+          "byte " + std::to_string(at) + " removed");
+  }
+  EXPECT_GT(checked, 3 * document.size() * replacements.size());
+}
+
+// A block that closes the array it began in may not go on as if it were still inside one: the
+// array may have been an object's member or the whole document.
+TEST(JsonStreamCheck, NumberArraysEndWhereTheirArrayEnds) {
+  std::string numbers;
+  for (int n = 100; n < 200; ++n) numbers += std::to_string(n) + ",";
+  numbers += "200";
+  // What follows the closing bracket fills the rest of its block, so only the bracket can stop it.
+  const std::string more = "[" + numbers + "]";
+  for (const std::string& text :
+       {"{\"a\":[" + numbers + "]," + more + "}", "[" + numbers + "]," + more,
+        "[[" + numbers + "]]]," + more + "]", "[[" + numbers + "]," + more + "]"}) {
+    const bool expected = nlohmann::json::accept(text);
+    for (std::size_t pieceSize : {0, 64, 97})
+      EXPECT_EQ(acceptsInPieces(text, pieceSize), expected)
+          << "pieces of " << pieceSize << ": " << text;
+  }
+}
+
 TEST(JsonStreamCheck, DeepNestingNeedsNoStack) {
   std::string deep = std::string(1'000'000, '[') + std::string(1'000'000, ']');
   EXPECT_TRUE(acceptsInPieces(deep, 0));
