@@ -1,5 +1,6 @@
 #include "server/http_request.h"
 
+#include "support/large_pages.h"
 #include "support/text.h"
 
 #include <algorithm>
@@ -16,14 +17,11 @@ constexpr std::string_view kLineBreak = "\r\n";
 
 RequestReader::Step RequestReader::receive(std::string_view bytes, bool finished) {
   if (headerComplete_) {
-    buffer_.append(bytes);
-    showBody();
-    if (static_cast<std::int64_t>(buffer_.size()) >= contentLength_) {
-      buffer_.resize(static_cast<std::size_t>(contentLength_));
-      return Complete{std::move(headerText_), std::move(buffer_)};
-    }
-    if (finished) return Close{};
-    return ReceiveMore{kBodyReceiveSize};
+    // Bytes past the announced length are no body: one request per connection.
+    std::span<char> space = bodySpace();
+    std::size_t count = std::min(bytes.size(), space.size());
+    std::copy_n(bytes.data(), count, space.data());
+    return bodyReceived(count, finished);
   }
 
   // Only the new bytes and the three before them can complete the terminator, so a header that
@@ -36,6 +34,20 @@ RequestReader::Step RequestReader::receive(std::string_view bytes, bool finished
   return Close{};
 }
 
+std::span<char> RequestReader::bodySpace() {
+  // Nothing once the body has been handed on: the buffer is gone then.
+  if (!bodyStarted_ || bodyFilled_ >= buffer_.size()) return {};
+  return std::span<char>(buffer_).subspan(bodyFilled_);
+}
+
+RequestReader::Step RequestReader::bodyReceived(std::size_t count, bool finished) {
+  bodyFilled_ += count;
+  showBody();
+  if (bodyFilled_ == buffer_.size()) return Complete{std::move(headerText_), std::move(buffer_)};
+  if (finished) return Close{};
+  return ReceiveMore{kBodyReceiveSize};
+}
+
 void RequestReader::watchBody(std::function<void(std::string_view)> watcher) {
   bodyWatcher_ = std::move(watcher);
   if (headerComplete_) showBody();
@@ -43,10 +55,9 @@ void RequestReader::watchBody(std::function<void(std::string_view)> watcher) {
 
 void RequestReader::showBody() {
   if (!bodyWatcher_) return;
-  std::size_t body = std::min(buffer_.size(), static_cast<std::size_t>(contentLength_));
-  if (body > bodyShown_)
-    bodyWatcher_(std::string_view(buffer_).substr(bodyShown_, body - bodyShown_));
-  bodyShown_ = body;
+  if (bodyFilled_ > bodyShown_)
+    bodyWatcher_(std::string_view(buffer_).substr(bodyShown_, bodyFilled_ - bodyShown_));
+  bodyShown_ = bodyFilled_;
 }
 
 RequestReader::Step RequestReader::headerArrived(std::size_t terminator) {
@@ -57,15 +68,19 @@ RequestReader::Step RequestReader::headerArrived(std::size_t terminator) {
   if (contentLength_ > kMaxBodyLength) return Reject{413};
 
   std::size_t bodyStart = terminator + kHeaderTerminator.size();
-  std::string body;
   auto length = static_cast<std::size_t>(contentLength_);
   std::size_t already = std::min(buffer_.size() - bodyStart, length);
   // The body gets one buffer of the announced size, so a large upload is never copied while
-  // it grows.
-  body.reserve(length);
-  body.append(buffer_, bodyStart, already);
+  // it grows; it is left unset, because receives fill it from the front.
+  std::string body;
+  // The size comes from `length`, not the second argument: libstdc++ 12 passes the capacity.
+  body.resize_and_overwrite(length, [length](char*, std::size_t) { return length; });
+  support::preferLargePages(body.data(), body.size());
+  std::copy_n(buffer_.data() + bodyStart, already, body.data());
   buffer_ = std::move(body);
-  if (buffer_.size() >= length) return Complete{std::move(headerText_), std::move(buffer_)};
+  bodyFilled_ = already;
+  bodyStarted_ = true;
+  if (bodyFilled_ == length) return Complete{std::move(headerText_), std::move(buffer_)};
   return ReceiveMore{kBodyReceiveSize};
 }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -43,6 +44,12 @@ class RequestReader {
 
   [[nodiscard]] bool headerComplete() const { return headerComplete_; }
 
+  // Where the next bytes of the body can be received in place: the part of the body's buffer
+  // still to fill, empty before the header is complete. Received there, they are taken with
+  // `bodyReceived`, which saves a copy of every body byte.
+  [[nodiscard]] std::span<char> bodySpace();
+  [[nodiscard]] Step bodyReceived(std::size_t count, bool finished);
+
   // Shows every byte of the body to `watcher` as it arrives, in order and once, beginning with
   // what is already here. Bytes past the announced length are no body and are not shown.
   void watchBody(std::function<void(std::string_view)> watcher);
@@ -56,6 +63,10 @@ class RequestReader {
   bool headerComplete_ = false;
   std::function<void(std::string_view)> bodyWatcher_;
   std::size_t bodyShown_ = 0;
+  // Once the header is complete, `buffer_` is the body's buffer of the announced size, filled
+  // this far.
+  std::size_t bodyFilled_ = 0;
+  bool bodyStarted_ = false;
 
   void showBody();
 };

@@ -191,10 +191,20 @@ struct LocalServer::ClientConnection final : Connection,
 
   void received(LocalServer& owner, std::size_t maximum, std::error_code error) {
     auto& buffer = owner.receiveBuffer_;
+    // A body is received straight into its own buffer; only the header passes the shared one.
+    std::span<char> bodySpace = reader.bodySpace();
+    const bool inPlace = !bodySpace.empty();
+    char* into = buffer.data();
+    if (inPlace) {
+      into = bodySpace.data();
+      maximum = std::min(maximum, bodySpace.size());
+    } else if (buffer.size() < maximum) {
+      buffer.resize(maximum);
+      into = buffer.data();
+    }
     std::size_t count = 0;
     if (!error) {
-      if (buffer.size() < maximum) buffer.resize(maximum);
-      auto got = receiveNow(buffer.data(), maximum, error);
+      auto got = receiveNow(into, maximum, error);
       if (!got) {
         receive(maximum);
         return;
@@ -203,10 +213,10 @@ struct LocalServer::ClientConnection final : Connection,
     }
     // End of stream and errors both mean that nothing more will come.
     bool finished = static_cast<bool>(error);
-    std::string_view bytes(buffer.data(), count);
+    std::string_view bytes(into, count);
     // The LAN pre-check needs the header before the reader hands it over with the body.
     if (lan && !reader.headerComplete()) lanHead.append(bytes);
-    auto step = reader.receive(bytes, finished);
+    auto step = inPlace ? reader.bodyReceived(count, finished) : reader.receive(bytes, finished);
     if (reader.headerComplete() && waitingForHeader) {
       waitingForHeader = false;
       owner.waitingForHeader_.erase(id);

@@ -229,34 +229,74 @@ VESMIRO_AVX2 inline __m256i classify256(__m256i bytes) {
                       eRow));
 }
 
-// The composed map of a block from the classes of its bytes, sixteen at a time.
-[[gnu::always_inline]] VESMIRO_SSSE3 inline __m128i blockMap(const __m128i (&classes)[4],
-                                                             const StateMap* quads) {
+// pmaddubsw adds the first class of a pair times the class count to the second, pmaddwd the
+// first pair of a quadruple times the pair count to the second; the shift makes the index an
+// offset into the table of maps.
+constexpr short kPairWeights = 0x0100 | kClassCount;
+constexpr int kQuadWeights = 0x00010000 | static_cast<int>(kPairCount);
+constexpr int kMapShift = 4;
+static_assert(sizeof(StateMap) == 1 << kMapShift);
+
+VESMIRO_SSSE3 inline void storeQuadOffsets(__m128i classes, std::uint32_t* into) {
+  const __m128i quadruples = _mm_madd_epi16(
+      _mm_maddubs_epi16(classes, _mm_set1_epi16(kPairWeights)), _mm_set1_epi32(kQuadWeights));
+  _mm_store_si128(reinterpret_cast<__m128i*>(into), _mm_slli_epi32(quadruples, kMapShift));
+}
+
+VESMIRO_AVX2 inline void storeQuadOffsets256(__m256i classes, std::uint32_t* into) {
+  const __m256i quadruples =
+      _mm256_madd_epi16(_mm256_maddubs_epi16(classes, _mm256_set1_epi16(kPairWeights)),
+                        _mm256_set1_epi32(kQuadWeights));
+  _mm256_store_si256(reinterpret_cast<__m256i*>(into), _mm256_slli_epi32(quadruples, kMapShift));
+}
+
+constexpr int kQuadsPerBlock = kNumberBlockSize / 4;
+
+// The maps are composed from the last quadruple back to the first: `map ∘ next` is a shuffle of
+// the running map by the table entry, which the shuffle can read straight from memory. The
+// block is composed as two independent halves, so one shuffle need not wait for the one before,
+// and the halves are joined at the end.
+VESMIRO_SSSE3 inline std::uint8_t reachedSsse3(const std::uint32_t* offsets, const StateMap* quads,
+                                               std::uint8_t at) {
   const auto* maps = reinterpret_cast<const unsigned char*>(quads);
-  // pmaddubsw adds the first class of a pair times the class count to the second, pmaddwd the
-  // first pair of a quadruple times the pair count to the second.
-  const __m128i pairWeights = _mm_set1_epi16(static_cast<short>(0x0100 | kClassCount));
-  const __m128i quadWeights = _mm_set1_epi32(static_cast<int>(0x00010000 | kPairCount));
-  alignas(16) std::uint32_t offsets[kNumberBlockSize / 4];
-  for (int part = 0; part < 4; ++part) {
-    const __m128i quadruples =
-        _mm_madd_epi16(_mm_maddubs_epi16(classes[part], pairWeights), quadWeights);
-    _mm_store_si128(reinterpret_cast<__m128i*>(offsets + 4 * part),
-                    _mm_slli_epi32(quadruples, 4));  // times sizeof(StateMap)
-  }
-  // The maps are composed from the last quadruple back to the first: `map ∘ next` is a shuffle
-  // of the running map by the table entry, which the shuffle can read straight from memory.
-  // Two independent chains, so one shuffle need not wait for the one before.
-  __m128i firstHalf = _mm_load_si128(reinterpret_cast<const __m128i*>(maps + offsets[7]));
-  __m128i secondHalf = _mm_load_si128(reinterpret_cast<const __m128i*>(maps + offsets[15]));
+  auto map = [&](int quad) {
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(maps + offsets[quad]));
+  };
+  constexpr int kHalf = kQuadsPerBlock / 2;
+  __m128i firstHalf = map(kHalf - 1);
+  __m128i secondHalf = map(kQuadsPerBlock - 1);
 #pragma GCC unroll 8
-  for (int quad = 6; quad >= 0; --quad) {
-    firstHalf = _mm_shuffle_epi8(
-        firstHalf, _mm_load_si128(reinterpret_cast<const __m128i*>(maps + offsets[quad])));
-    secondHalf = _mm_shuffle_epi8(
-        secondHalf, _mm_load_si128(reinterpret_cast<const __m128i*>(maps + offsets[8 + quad])));
+  for (int quad = kHalf - 2; quad >= 0; --quad) {
+    firstHalf = _mm_shuffle_epi8(firstHalf, map(quad));
+    secondHalf = _mm_shuffle_epi8(secondHalf, map(kHalf + quad));
   }
-  return _mm_shuffle_epi8(secondHalf, firstHalf);
+  alignas(16) std::uint8_t whole[16];
+  _mm_store_si128(reinterpret_cast<__m128i*>(whole), _mm_shuffle_epi8(secondHalf, firstHalf));
+  return whole[at];
+}
+
+// The maps of two quadruples, one in each lane.
+VESMIRO_AVX2 inline __m256i mapPair(const unsigned char* maps, std::uint32_t low,
+                                    std::uint32_t high) {
+  return _mm256_inserti128_si256(
+      _mm256_castsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(maps + low))),
+      _mm_load_si128(reinterpret_cast<const __m128i*>(maps + high)), 1);
+}
+
+// The same with both halves in one register, one in each lane, so one shuffle composes both.
+VESMIRO_AVX2 inline std::uint8_t reachedAvx2(const std::uint32_t* offsets, const StateMap* quads,
+                                             std::uint8_t at) {
+  const auto* maps = reinterpret_cast<const unsigned char*>(quads);
+  constexpr int kHalf = kQuadsPerBlock / 2;
+  __m256i halves = mapPair(maps, offsets[kHalf - 1], offsets[kQuadsPerBlock - 1]);
+#pragma GCC unroll 8
+  for (int quad = kHalf - 2; quad >= 0; --quad)
+    halves = _mm256_shuffle_epi8(halves, mapPair(maps, offsets[quad], offsets[kHalf + quad]));
+  alignas(16) std::uint8_t whole[16];
+  _mm_store_si128(
+      reinterpret_cast<__m128i*>(whole),
+      _mm_shuffle_epi8(_mm256_extracti128_si256(halves, 1), _mm256_castsi256_si128(halves)));
+  return whole[at];
 }
 
 // One block: the state it reaches (kStuck when it is not taken) and its bracket masks.
@@ -266,50 +306,44 @@ struct Block {
   std::uint64_t closes;
 };
 
-[[gnu::always_inline]] VESMIRO_SSSE3 inline std::uint8_t stateAfter(const __m128i (&classes)[4],
-                                                                    const StateMap* quads,
-                                                                    std::uint8_t at) {
-  alignas(16) std::uint8_t map[16];
-  _mm_store_si128(reinterpret_cast<__m128i*>(map), blockMap(classes, quads));
-  return map[at];
-}
-
 [[gnu::always_inline]] VESMIRO_SSSE3 inline Block blockSsse3(const unsigned char* p,
                                                              const StateMap* quads,
                                                              std::uint8_t at) {
-  __m128i classes[4];
+  alignas(16) std::uint32_t offsets[kQuadsPerBlock];
   Block block{0, 0, 0};
   for (int part = 0; part < 4; ++part) {
-    classes[part] = classify(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * part)));
+    const __m128i classes =
+        classify(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * part)));
+    storeQuadOffsets(classes, offsets + 4 * part);
     auto mask = [&](ByteClass byteClass) {
       return std::uint64_t{static_cast<std::uint16_t>(
-                 _mm_movemask_epi8(_mm_cmpeq_epi8(classes[part], _mm_set1_epi8(byteClass))))}
+                 _mm_movemask_epi8(_mm_cmpeq_epi8(classes, _mm_set1_epi8(byteClass))))}
              << (16 * part);
     };
     block.opens |= mask(kOpen);
     block.closes |= mask(kClose);
   }
-  block.reached = stateAfter(classes, quads, at);
+  block.reached = reachedSsse3(offsets, quads, at);
   return block;
+}
+
+VESMIRO_AVX2 inline std::uint32_t classMask256(__m256i classes, ByteClass byteClass) {
+  return static_cast<std::uint32_t>(
+      _mm256_movemask_epi8(_mm256_cmpeq_epi8(classes, _mm256_set1_epi8(byteClass))));
 }
 
 [[gnu::always_inline]] VESMIRO_AVX2 inline Block blockAvx2(const unsigned char* p,
                                                            const StateMap* quads, std::uint8_t at) {
+  alignas(32) std::uint32_t offsets[kQuadsPerBlock];
   Block block{0, 0, 0};
-  __m128i classes[4];
   for (int part = 0; part < 2; ++part) {
-    const __m256i wide =
+    const __m256i classes =
         classify256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * part)));
-    classes[2 * part] = _mm256_castsi256_si128(wide);
-    classes[2 * part + 1] = _mm256_extracti128_si256(wide, 1);
-    block.opens |= std::uint64_t{static_cast<std::uint32_t>(
-                       _mm256_movemask_epi8(_mm256_cmpeq_epi8(wide, _mm256_set1_epi8(kOpen))))}
-                   << (32 * part);
-    block.closes |= std::uint64_t{static_cast<std::uint32_t>(
-                        _mm256_movemask_epi8(_mm256_cmpeq_epi8(wide, _mm256_set1_epi8(kClose))))}
-                    << (32 * part);
+    storeQuadOffsets256(classes, offsets + 8 * part);
+    block.opens |= std::uint64_t{classMask256(classes, kOpen)} << (32 * part);
+    block.closes |= std::uint64_t{classMask256(classes, kClose)} << (32 * part);
   }
-  block.reached = stateAfter(classes, quads, at);
+  block.reached = reachedAvx2(offsets, quads, at);
   return block;
 }
 

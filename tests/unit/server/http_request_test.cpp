@@ -32,6 +32,40 @@ TEST(RequestReader, AssemblesAHeaderThatArrivesByteByByte) {
   EXPECT_EQ(complete->body, "body");
 }
 
+// A body is received straight into its buffer of the announced size; a watcher sees each byte
+// once, and nothing is offered to receive into once the body has been handed on. The bodies are
+// longer than a short string's inline room, so the buffer is a real allocation.
+TEST(RequestReader, TakesTheBodyInPlaceInItsAnnouncedSize) {
+  for (std::size_t length : {28, 100, 1000}) {
+    std::string body;
+    for (std::size_t i = 0; i < length; ++i) body += static_cast<char>('a' + i % 26);
+    const std::string header =
+        "POST /x HTTP/1.1\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
+    RequestReader whole;
+    auto wholeStep = whole.receive(header + body + "extra", false);
+    ASSERT_TRUE(std::holds_alternative<RequestReader::Complete>(wholeStep)) << length;
+    EXPECT_EQ(std::get<RequestReader::Complete>(wholeStep).body, body) << length;
+
+    RequestReader reader;
+    std::string watched;
+    Step step = reader.receive(header + body.substr(0, 3), false);
+    reader.watchBody([&](std::string_view piece) { watched += piece; });
+    std::size_t at = 3;
+    while (std::holds_alternative<RequestReader::ReceiveMore>(step)) {
+      std::span<char> space = reader.bodySpace();
+      ASSERT_EQ(space.size(), length - at);
+      std::size_t count = std::min<std::size_t>(7, space.size());
+      body.copy(space.data(), count, at);
+      at += count;
+      step = reader.bodyReceived(count, false);
+    }
+    ASSERT_TRUE(std::holds_alternative<RequestReader::Complete>(step)) << length;
+    EXPECT_EQ(std::get<RequestReader::Complete>(step).body, body) << length;
+    EXPECT_EQ(watched, body) << length;
+    EXPECT_TRUE(reader.bodySpace().empty()) << length;
+  }
+}
+
 TEST(RequestReader, AsksForTheDesignedReceiveSizes) {
   RequestReader reader;
   EXPECT_EQ(std::get<RequestReader::ReceiveMore>(RequestReader::firstStep()).maximum, 65'536u);
