@@ -2,6 +2,7 @@
 
 #include <array>
 #include <bit>
+#include <string_view>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -170,63 +171,89 @@ inline bool keepsOpen(std::uint64_t opens, std::uint64_t closes, std::int64_t de
   return true;
 }
 
-// The class tables, looked up by a byte's low half in the row of its high half: only the high
-// halves 0 (tab, line feed, return), 2 (blank, sign, comma, point), 3 (digits), 4 and 6 (E and
-// e) and 5 (brackets) hold bytes the block check takes.
-struct ClassRows {
-  static constexpr char B = kBlank, Z = kZero, D = kNonZeroDigit, O = kOther;
-  static constexpr char controls[16] = {O, O, O, O, O, O, O, O, O, B, B, O, O, B, O, O};
-  static constexpr char punctuation[16] = {B, O, O, O,     O,      O,      O,      O,
-                                           O, O, O, kPlus, kComma, kMinus, kPoint, O};
-  static constexpr char digits[16] = {Z, D, D, D, D, D, D, D, D, D, O, O, O, O, O, O};
-  static constexpr char brackets[16] = {O, O, O, O, O, O, O, O, O, O, O, kOpen, O, kClose, O, O};
-  static constexpr char letterE[16] = {O, O, O, O, O, kExponentMark, O, O, O, O, O, O, O, O, O, O};
+// The class of each byte. Digits are told by their distance from '0'. The twelve other bytes
+// the block check takes are hashed to a slot of their own from a value for their low half plus
+// one for their high half (the values were searched for that); a byte counts as the slot's
+// only if it is the byte the slot expects, so every other byte is kOther.
+struct ClassHash {
+  static constexpr char O = kOther;
+  static constexpr char forLow[16] = {7, 0, 0, 0, 0, 15, 0, 0, 0, 4, 3, 10, 1, 13, 2, 0};
+  static constexpr char forHigh[16] = {12, 0, 4, 0, 4, 10, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  static constexpr char expected[16] = {'\t', '-',  'e', 'E', '[', ',', '.', ']',
+                                        0,    '\r', 0,   ' ', 0,   0,   '+', '\n'};
+  static constexpr char byteClass[16] = {kBlank,
+                                         kMinus,
+                                         kExponentMark,
+                                         kExponentMark,
+                                         kOpen,
+                                         kComma,
+                                         kPoint,
+                                         kClose,
+                                         O,
+                                         kBlank,
+                                         O,
+                                         kBlank,
+                                         O,
+                                         O,
+                                         kPlus,
+                                         kBlank};
 };
 
-VESMIRO_SSSE3 inline __m128i rowOf(const char (&row)[16]) {
-  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(row));
+constexpr bool hashIsRight() {
+  constexpr char kTaken[] = "\t\n\r +,-.Ee[]";
+  for (char c : std::string_view(kTaken, sizeof kTaken - 1)) {
+    const auto byte = static_cast<unsigned char>(c);
+    const int slot = (ClassHash::forLow[byte & 15] + ClassHash::forHigh[byte >> 4]) & 15;
+    if (ClassHash::expected[slot] != c) return false;
+  }
+  return true;
 }
+static_assert(hashIsRight());
 
-VESMIRO_SSSE3 inline __m128i classesOfRow(__m128i high, __m128i low, char highHalf, __m128i row) {
-  return _mm_and_si128(_mm_cmpeq_epi8(high, _mm_set1_epi8(highHalf)), _mm_shuffle_epi8(row, low));
+VESMIRO_SSSE3 inline __m128i table(const char (&row)[16]) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(row));
 }
 
 VESMIRO_SSSE3 inline __m128i classify(__m128i bytes) {
   const __m128i lowMask = _mm_set1_epi8(0x0F);
   const __m128i low = _mm_and_si128(bytes, lowMask);
   const __m128i high = _mm_and_si128(_mm_srli_epi16(bytes, 4), lowMask);
-  // 4 | 2 and 6 | 2 are both 6, and no other high half gives 6.
-  const __m128i eRow =
-      classesOfRow(_mm_or_si128(high, _mm_set1_epi8(2)), low, 6, rowOf(ClassRows::letterE));
-  return _mm_or_si128(
-      _mm_or_si128(classesOfRow(high, low, 0, rowOf(ClassRows::controls)),
-                   classesOfRow(high, low, 2, rowOf(ClassRows::punctuation))),
-      _mm_or_si128(_mm_or_si128(classesOfRow(high, low, 3, rowOf(ClassRows::digits)),
-                                classesOfRow(high, low, 5, rowOf(ClassRows::brackets))),
-                   eRow));
+  // The sum stays below 32, and a shuffle reads only its low four bits.
+  const __m128i slot = _mm_add_epi8(_mm_shuffle_epi8(table(ClassHash::forLow), low),
+                                    _mm_shuffle_epi8(table(ClassHash::forHigh), high));
+  const __m128i isTheByte =
+      _mm_cmpeq_epi8(_mm_shuffle_epi8(table(ClassHash::expected), slot), bytes);
+  const __m128i others =
+      _mm_and_si128(isTheByte, _mm_shuffle_epi8(table(ClassHash::byteClass), slot));
+  const __m128i fromZero = _mm_sub_epi8(bytes, _mm_set1_epi8('0'));
+  const __m128i isDigit = _mm_cmpeq_epi8(_mm_min_epu8(fromZero, _mm_set1_epi8(9)), fromZero);
+  static_assert(kNonZeroDigit == kZero + 1);
+  const __m128i digits = _mm_and_si128(
+      isDigit, _mm_add_epi8(_mm_min_epu8(fromZero, _mm_set1_epi8(1)), _mm_set1_epi8(kZero)));
+  return _mm_or_si128(others, digits);
 }
 
-VESMIRO_AVX2 inline __m256i rowOf256(const char (&row)[16]) {
-  return _mm256_broadcastsi128_si256(rowOf(row));
-}
-
-VESMIRO_AVX2 inline __m256i classesOfRow256(__m256i high, __m256i low, char highHalf, __m256i row) {
-  return _mm256_and_si256(_mm256_cmpeq_epi8(high, _mm256_set1_epi8(highHalf)),
-                          _mm256_shuffle_epi8(row, low));
+VESMIRO_AVX2 inline __m256i table256(const char (&row)[16]) {
+  return _mm256_broadcastsi128_si256(table(row));
 }
 
 VESMIRO_AVX2 inline __m256i classify256(__m256i bytes) {
   const __m256i lowMask = _mm256_set1_epi8(0x0F);
   const __m256i low = _mm256_and_si256(bytes, lowMask);
   const __m256i high = _mm256_and_si256(_mm256_srli_epi16(bytes, 4), lowMask);
-  const __m256i eRow = classesOfRow256(_mm256_or_si256(high, _mm256_set1_epi8(2)), low, 6,
-                                       rowOf256(ClassRows::letterE));
-  return _mm256_or_si256(
-      _mm256_or_si256(classesOfRow256(high, low, 0, rowOf256(ClassRows::controls)),
-                      classesOfRow256(high, low, 2, rowOf256(ClassRows::punctuation))),
-      _mm256_or_si256(_mm256_or_si256(classesOfRow256(high, low, 3, rowOf256(ClassRows::digits)),
-                                      classesOfRow256(high, low, 5, rowOf256(ClassRows::brackets))),
-                      eRow));
+  const __m256i slot = _mm256_add_epi8(_mm256_shuffle_epi8(table256(ClassHash::forLow), low),
+                                       _mm256_shuffle_epi8(table256(ClassHash::forHigh), high));
+  const __m256i isTheByte =
+      _mm256_cmpeq_epi8(_mm256_shuffle_epi8(table256(ClassHash::expected), slot), bytes);
+  const __m256i others =
+      _mm256_and_si256(isTheByte, _mm256_shuffle_epi8(table256(ClassHash::byteClass), slot));
+  const __m256i fromZero = _mm256_sub_epi8(bytes, _mm256_set1_epi8('0'));
+  const __m256i isDigit =
+      _mm256_cmpeq_epi8(_mm256_min_epu8(fromZero, _mm256_set1_epi8(9)), fromZero);
+  const __m256i digits = _mm256_and_si256(
+      isDigit,
+      _mm256_add_epi8(_mm256_min_epu8(fromZero, _mm256_set1_epi8(1)), _mm256_set1_epi8(kZero)));
+  return _mm256_or_si256(others, digits);
 }
 
 // pmaddubsw adds the first class of a pair times the class count to the second, pmaddwd the
@@ -398,16 +425,27 @@ VESMIRO_AVX2 NumberBlocksRun runAvx2(const unsigned char* p, const unsigned char
   return run.ended(p, closable);
 }
 
-// The widest way this processor offers. The gathering of brackets is left out on the processors
-// that run it in microcode, where it costs more than the walk it replaces.
+Runner kernelRunner(NumberBlockKernel kernel) {
+  switch (kernel) {
+    case NumberBlockKernel::ssse3:
+      if (__builtin_cpu_supports("ssse3") && __builtin_cpu_supports("popcnt")) return runSsse3;
+      break;
+    case NumberBlockKernel::avx2:
+      if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2") &&
+          __builtin_cpu_supports("popcnt"))
+        return runAvx2;
+      break;
+  }
+  return nullptr;
+}
+
+// The widest way this processor offers. The wide way is left out on the processors that gather
+// bits in microcode, where the gathering of brackets costs more than the walk it replaces.
 Runner runner() {
   static const Runner chosen = []() -> Runner {
-    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2") &&
-        __builtin_cpu_supports("popcnt") && !__builtin_cpu_is("znver1") &&
-        !__builtin_cpu_is("znver2"))
-      return runAvx2;
-    if (__builtin_cpu_supports("ssse3") && __builtin_cpu_supports("popcnt")) return runSsse3;
-    return nullptr;
+    if (!__builtin_cpu_is("znver1") && !__builtin_cpu_is("znver2"))
+      if (Runner wide = kernelRunner(NumberBlockKernel::avx2)) return wide;
+    return kernelRunner(NumberBlockKernel::ssse3);
   }();
   return chosen;
 }
@@ -422,6 +460,27 @@ bool numberBlocksAvailable() {
 #else
   return false;
 #endif
+}
+
+bool numberBlockKernelRuns(NumberBlockKernel kernel) {
+#if defined(VESMIRO_NUMBER_BLOCKS_X86)
+  return kernelRunner(kernel) != nullptr;
+#else
+  (void)kernel;
+  return false;
+#endif
+}
+
+NumberBlocksRun checkNumberBlocksWith(NumberBlockKernel kernel, const unsigned char* from,
+                                      const unsigned char* end, NumberArrayState state,
+                                      std::size_t closable) {
+#if defined(VESMIRO_NUMBER_BLOCKS_X86)
+  if (Runner run = kernelRunner(kernel); run != nullptr)
+    return run(from, end, state, static_cast<std::int64_t>(closable));
+#else
+  (void)kernel;
+#endif
+  return {from, state, 0};
 }
 
 NumberBlocksRun checkNumberBlocks(const unsigned char* from, const unsigned char* end,

@@ -46,4 +46,12 @@ struct NumberBlocksRun {
 // Whether this processor runs the block check; where it does not, every run takes nothing.
 [[nodiscard]] bool numberBlocksAvailable();
 
+// The ways of taking blocks, for tests that hold one against another.
+enum class NumberBlockKernel : std::uint8_t { ssse3, avx2 };
+[[nodiscard]] bool numberBlockKernelRuns(NumberBlockKernel kernel);
+[[nodiscard]] NumberBlocksRun checkNumberBlocksWith(NumberBlockKernel kernel,
+                                                    const unsigned char* from,
+                                                    const unsigned char* end,
+                                                    NumberArrayState state, std::size_t closable);
+
 }  // namespace vesmiro::support
