@@ -383,11 +383,17 @@ const unsigned char* JsonStreamCheck::fastTokens(const unsigned char* p, const u
   };
 
   switch (mode_) {
-    case Mode::value:
     case Mode::valueOrClose:
+    case Mode::nameOrClose:
+      // The bracket opened in an earlier call and may still close at once: a closer, or blanks
+      // up to the lookahead, go back to the general machine with the mode as it is.
+      while (*p <= ' ' && p < limit && isBlank(*p)) ++p;
+      if (p >= limit || *p == ']' || *p == '}') return p;
+      if (mode_ == Mode::valueOrClose) goto value;
+      goto name;
+    case Mode::value:
       goto value;
     case Mode::name:
-    case Mode::nameOrClose:
       goto name;
     case Mode::after:
       goto after;

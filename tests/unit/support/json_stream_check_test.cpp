@@ -91,6 +91,9 @@ const std::vector<std::string> kValues = {
     "[1]x",
     "x",
     "",
+    // An opened bracket whose closer comes after more blanks than the fast path looks ahead.
+    "{" + std::string(70, '\n') + "}",
+    "[" + std::string(70, ' ') + "]",
 };
 
 TEST(JsonStreamCheck, AgreesWithAStrictParserWholeAndInPieces) {
