@@ -33,7 +33,11 @@ std::string numberArrays(std::mt19937& random) {
         if (pick(3) == 0) text += '-';
         text += std::to_string(pick(3) == 0 ? 0 : pick(100000));
         if (pick(2) == 0) text += "." + std::to_string(pick(1000));
-        if (pick(3) == 0) text += std::string("eE")[pick(2)] + std::string("+-")[pick(2)] + "12";
+        if (pick(3) == 0) {
+          text += "eE"[pick(2)];
+          text += "+-"[pick(2)];
+          text += "12";
+        }
         text += ',';
       }
     }
