@@ -16,9 +16,10 @@ namespace {
 // A block is checked without a branch per byte by treating the grammar as a finite automaton
 // and composing, for every byte, the map "state before → state after" (Mytkowicz, Musuvathi and
 // Schulte, "Data-parallel finite-state machines", ASPLOS 2014). With at most 16 states such a
-// map is one 16-byte vector, and composing two maps is one byte shuffle. The maps of all pairs
-// of byte classes are made once, so a block of 64 bytes costs 32 table loads and shuffles; the
-// block is taken when the composed map sends the state the check is in anywhere but `kStuck`.
+// map is one 16-byte vector, and composing two maps is one byte shuffle. The maps of every run
+// of four byte classes are made once, so a block of 64 bytes costs 16 table loads and shuffles;
+// the block is taken when the composed map sends the state the check is in anywhere but
+// `kStuck`. Brackets are counted beside it, since an automaton cannot count them.
 
 enum ByteClass : std::uint8_t {
   kOther,  // anything the block check leaves to the general machine
