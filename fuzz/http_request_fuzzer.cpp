@@ -7,11 +7,13 @@
 #include "server/static_content.h"
 #include "support/text.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -48,10 +50,21 @@ void readInPieces(std::string_view bytes, std::string_view sizes) {
     std::size_t want =
         sizes.empty() ? bytes.size() : static_cast<unsigned char>(sizes[turn++ % sizes.size()]) + 1;
     std::size_t size = std::min({want, more->maximum, bytes.size()});
+    // Once the body has begun, every other receive goes straight into the body's buffer, as
+    // the connection does it.
+    std::span<char> space = reader.bodySpace();
+    const bool inPlace = !space.empty() && turn % 2 == 1;
+    if (inPlace) size = std::min(size, space.size());
     std::string_view piece = bytes.substr(0, size);
     bytes.remove_prefix(size);
-    step = reader.receive(piece, bytes.empty());
+    if (inPlace) {
+      std::copy_n(piece.data(), size, space.data());
+      step = reader.bodyReceived(size, bytes.empty());
+    } else {
+      step = reader.receive(piece, bytes.empty());
+    }
   }
+  require(reader.bodySpace().empty(), "nothing is offered to receive into once the reader is done");
   if (auto* complete = std::get_if<RequestReader::Complete>(&step)) {
     require(vesmiro::support::isValidUtf8(complete->headerText), "header text is UTF-8");
     std::int64_t length = contentLengthOf(complete->headerText);

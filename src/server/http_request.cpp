@@ -35,15 +35,16 @@ RequestReader::Step RequestReader::receive(std::string_view bytes, bool finished
 }
 
 std::span<char> RequestReader::bodySpace() {
-  // Nothing once the body has been handed on: the buffer is gone then.
-  if (!bodyStarted_ || bodyFilled_ >= buffer_.size()) return {};
+  if (!bodyStarted_) return {};
   return std::span<char>(buffer_).subspan(bodyFilled_);
 }
 
 RequestReader::Step RequestReader::bodyReceived(std::size_t count, bool finished) {
   bodyFilled_ += count;
   showBody();
-  if (bodyFilled_ == buffer_.size()) return Complete{std::move(headerText_), std::move(buffer_)};
+  const bool whole = bodyFilled_ == buffer_.size();
+  if (whole || finished) bodyStarted_ = false;  // the reader is done either way
+  if (whole) return Complete{std::move(headerText_), std::move(buffer_)};
   if (finished) return Close{};
   return ReceiveMore{kBodyReceiveSize};
 }
@@ -79,8 +80,8 @@ RequestReader::Step RequestReader::headerArrived(std::size_t terminator) {
   std::copy_n(buffer_.data() + bodyStart, already, body.data());
   buffer_ = std::move(body);
   bodyFilled_ = already;
-  bodyStarted_ = true;
   if (bodyFilled_ == length) return Complete{std::move(headerText_), std::move(buffer_)};
+  bodyStarted_ = true;
   return ReceiveMore{kBodyReceiveSize};
 }
 

@@ -64,6 +64,13 @@ TEST(RequestReader, TakesTheBodyInPlaceInItsAnnouncedSize) {
     EXPECT_EQ(watched, body) << length;
     EXPECT_TRUE(reader.bodySpace().empty()) << length;
   }
+  // A peer that stops early leaves nothing to receive into either.
+  RequestReader cut;
+  auto step = cut.receive("POST /x HTTP/1.1\r\nContent-Length: 40\r\n\r\nab", false);
+  ASSERT_TRUE(std::holds_alternative<RequestReader::ReceiveMore>(step));
+  ASSERT_EQ(cut.bodySpace().size(), 38u);
+  EXPECT_TRUE(std::holds_alternative<RequestReader::Close>(cut.bodyReceived(3, true)));
+  EXPECT_TRUE(cut.bodySpace().empty());
 }
 
 TEST(RequestReader, AsksForTheDesignedReceiveSizes) {
