@@ -5,7 +5,6 @@
 
 #include "app/download_saving.h"
 #include "app/page_coordinator.h"
-#include "bridge/event_delivery.h"
 #include "bridge/script_message_dispatch.h"
 #include "main_loop.h"
 #include "platform/linux/main_queue_glib.h"
@@ -13,8 +12,8 @@
 #include "platform/testing/fake_workspace.h"
 #include "platform/testing/recording_system_log.h"
 #include "platform/testing/scripted_dialogs.h"
+#include "support/page_bridge.h"
 #include "support/temporary_folder.h"
-#include "support/worker_pool.h"
 #include "webkit_test_environment.h"
 
 #include <gtest/gtest.h>
@@ -22,7 +21,6 @@
 #include <webkit/webkit.h>
 
 #include <chrono>
-#include <cstdio>
 #include <string>
 
 namespace vesmiro::testing {
@@ -108,13 +106,10 @@ class PageCoordinatorFixture : public ::testing::Test {
   platform::testing::RecordingSystemLog& log_ = test_.log;
   platform::linux_backend::WebKitEnvironment& environment_ = test_.webKit;
   platform::linux_backend::GLibMainQueue mainQueue_;
-  bridge::PageState pageState_;
-  support::WorkerPool pool_{1};
-  bridge::EventDelivery events_{mainQueue_, pageState_, pool_};
-  bridge::DiagnosisOutput diagnosis_{stdout, false, mainQueue_, [] {}};
   RecordingCapture capture_;
-  bridge::ScriptMessageDispatch dispatch_{pageState_, events_, diagnosis_, mainQueue_,
-                                          bridge::PageServices{.capture = &capture_}};
+  testing::PageBridge bridge_{mainQueue_, bridge::PageServices{.capture = &capture_}};
+  bridge::PageState& pageState_ = bridge_.pageState;
+  bridge::ScriptMessageDispatch& dispatch_ = bridge_.dispatch;
   platform::testing::FakeWorkspace workspace_;
   platform::testing::ScriptedDialogs dialogs_;
   TemporaryFolder downloadsFolder_;

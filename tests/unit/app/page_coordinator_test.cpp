@@ -4,11 +4,9 @@
 #include "platform/testing/recording_system_log.h"
 #include "platform/testing/recording_web_view.h"
 #include "platform/testing/scripted_dialogs.h"
-#include "support/worker_pool.h"
+#include "support/page_bridge.h"
 
 #include <gtest/gtest.h>
-
-#include <cstdio>
 
 namespace vesmiro::app {
 namespace {
@@ -18,11 +16,9 @@ class PageCoordinatorTest : public ::testing::Test {
   PageCoordinatorTest() { pageState_.pagePort = 48765; }
 
   platform::testing::ManualMainQueue mainQueue_;
-  bridge::PageState pageState_;
-  support::WorkerPool pool_{1};
-  bridge::EventDelivery events_{mainQueue_, pageState_, pool_};
-  bridge::DiagnosisOutput diagnosis_{stdout, false, mainQueue_, [] {}};
-  bridge::ScriptMessageDispatch dispatch_{pageState_, events_, diagnosis_, mainQueue_, {}};
+  testing::PageBridge bridge_{mainQueue_};
+  bridge::PageState& pageState_ = bridge_.pageState;
+  bridge::ScriptMessageDispatch& dispatch_ = bridge_.dispatch;
   platform::testing::FakeWorkspace workspace_;
   platform::testing::ScriptedDialogs dialogs_;
   platform::testing::RecordingSystemLog log_;

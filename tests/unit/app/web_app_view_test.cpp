@@ -3,11 +3,9 @@
 #include "platform/testing/manual_main_queue.h"
 #include "platform/testing/recording_web_view.h"
 #include "platform/testing/scripted_dialogs.h"
-#include "support/worker_pool.h"
+#include "support/page_bridge.h"
 
 #include <gtest/gtest.h>
-
-#include <cstdio>
 
 namespace vesmiro::app {
 namespace {
@@ -56,11 +54,9 @@ class WebAppViewTest : public ::testing::Test {
   FakeFactory factory_;
   FakeWatcher watcher_;
   platform::testing::ManualMainQueue mainQueue_;
-  bridge::PageState pageState_;
-  support::WorkerPool pool_{1};
-  bridge::EventDelivery events_{mainQueue_, pageState_, pool_};
-  bridge::DiagnosisOutput diagnosis_{stdout, false, mainQueue_, [] {}};
-  bridge::ScriptMessageDispatch dispatch_{pageState_, events_, diagnosis_, mainQueue_, {}};
+  testing::PageBridge bridge_{mainQueue_};
+  bridge::PageState& pageState_ = bridge_.pageState;
+  bridge::ScriptMessageDispatch& dispatch_ = bridge_.dispatch;
   platform::testing::ScriptedDialogs dialogs_;
   bridge::ScanLinkOffer scanLinks_{pageState_, dialogs_, mainQueue_};
 };
