@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -531,26 +532,17 @@ after:
 
 const unsigned char* JsonStreamCheck::numberBlocks(const unsigned char* p, const unsigned char* end,
                                                    const unsigned char*& blocksFrom) {
-  using S = NumberArrayState;
   if (stack_.empty() || stack_.top() != Bracket::array) return p;
-  S state;
-  switch (mode_) {
-    // clang-format off
-    case Mode::value: state = S::value; break;
-    case Mode::valueOrClose: state = S::valueOrClose; break;
-    case Mode::after: state = S::after; break;
-    case Mode::minus: state = S::minus; break;
-    case Mode::zero: state = S::zero; break;
-    case Mode::integer: state = S::integer; break;
-    case Mode::point: state = S::point; break;
-    case Mode::fraction: state = S::fraction; break;
-    case Mode::exponent: state = S::exponent; break;
-    case Mode::exponentSign: state = S::exponentSign; break;
-    case Mode::exponentDigits: state = S::exponentDigits; break;
-    // clang-format on
-    default:
-      return p;
-  }
+  // The modes of the block check's states, in the order of `NumberArrayState`.
+  constexpr Mode kModes[] = {Mode::value,        Mode::valueOrClose,  Mode::after,
+                             Mode::minus,        Mode::zero,          Mode::integer,
+                             Mode::point,        Mode::fraction,      Mode::exponent,
+                             Mode::exponentSign, Mode::exponentDigits};
+  static_assert(std::size(kModes) ==
+                static_cast<std::size_t>(NumberArrayState::exponentDigits) + 1);
+  const Mode* known = std::find(std::begin(kModes), std::end(kModes), mode_);
+  if (known == std::end(kModes)) return p;
+  const auto state = static_cast<NumberArrayState>(known - std::begin(kModes));
   // The blocks may close arrays while an array stays open around them: all but the outermost of
   // the innermost run of arrays, counted only up to a bound so a deep nesting costs no walk.
   constexpr std::size_t kClosableBound = 64;
@@ -569,10 +561,6 @@ const unsigned char* JsonStreamCheck::numberBlocks(const unsigned char* p, const
   blockMisses_ = 0;
   if (run.nestingChange < 0) stack_.pop(static_cast<std::size_t>(-run.nestingChange));
   for (std::ptrdiff_t open = 0; open < run.nestingChange; ++open) stack_.push(Bracket::array);
-  constexpr Mode kModes[] = {Mode::value,        Mode::valueOrClose,  Mode::after,
-                             Mode::minus,        Mode::zero,          Mode::integer,
-                             Mode::point,        Mode::fraction,      Mode::exponent,
-                             Mode::exponentSign, Mode::exponentDigits};
   mode_ = kModes[static_cast<std::size_t>(run.state)];
   return run.stop;
 }
