@@ -25,6 +25,8 @@ packages=(
 # check their files with gzip, Python's gzip module and openssl.
 if [[ $mode == test ]]; then
   packages+=(clang-16 libclang-rt-16-dev libc++-16-dev libc++abi-16-dev pulseaudio pulseaudio-utils)
+  # The audio tests run on PipeWire as well, with its session manager and pulse server.
+  packages+=(pipewire pipewire-bin wireplumber pipewire-pulse libspa-0.2-modules)
   packages+=(gzip python3 openssl)
   # The page's end-to-end tests take screenshots of the virtual screen and read QR codes in them;
   # a measurement through a known parametric band needs the LADSPA plugins.

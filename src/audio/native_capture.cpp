@@ -134,6 +134,7 @@ void NativeCapture::buildEngine(const std::string& device, bool stream, bool war
   if (!(format.sampleRate > 0) || format.channels == 0)
     return answer(errorEvent(messages::kNoInput));
   inputChannels_ = format.channels;
+  played_.clear();
   std::size_t recorded = std::min(format.channels, kMaximumRecordedChannels);
   {
     std::lock_guard guard(lock_);
@@ -276,6 +277,8 @@ void NativeCapture::stop(bool discard, bridge::WeakWebView webView) {
   done["data"] = "";
   if (ppm) done["clockPpm"] = *ppm;
   if (discard || channels.empty()) channels.clear();
+  if (!channels.empty()) done["signals"] = locatePlayed(channels.front(), sampleRate);
+  played_.clear();
   deps_.events.sendRecording(std::move(done), std::move(channels), std::move(webView));
 }
 

@@ -37,6 +37,8 @@ inline constexpr double kReservedSeconds = 100.0;
 // Event texts prepared at start for the audio thread; the main thread normally takes them long
 // before a tenth of them is used.
 inline constexpr std::size_t kEventSlots = 64;
+// Signals remembered per recording for locating them at its end; a page plays a few.
+inline constexpr std::size_t kMaximumLocatedSignals = 64;
 // A player's first tone fades in over this long.
 inline constexpr double kToneFadeInSeconds = 0.03;
 // A fade-out lowers the volume in this many equal steps.
@@ -111,6 +113,10 @@ class NativeCapture final : public bridge::CaptureService,
   [[nodiscard]] double playbackOffset(const platform::AudioTime& heard);
   void scheduleSignal(const std::shared_ptr<platform::AudioPlayerNode>& player,
                       const SignalBuffer& signal, bool fadeIn);
+  void rememberPlayed(const SignalBuffer& signal, double clockOffset);
+  // Where each signal played into this recording lies in it, as the "signals" of "done".
+  [[nodiscard]] nlohmann::json locatePlayed(const std::vector<float>& recorded,
+                                            double sampleRate) const;
   void fadeTick(std::uint64_t timer, int step, bridge::WeakWebView webView);
   void cancelFade() { ++fadeTimer_; }
 
@@ -137,6 +143,14 @@ class NativeCapture final : public bridge::CaptureService,
   platform::AudioDeviceId inputDeviceID_ = platform::kNoAudioDevice;
   // The running fade's number; a fade whose number is no longer current has been cancelled.
   std::uint64_t fadeTimer_ = 0;
+  // The signals played into the running recording that end by themselves: where the clocks
+  // placed each, and its first channel as it was played.
+  struct PlayedSignal {
+    double clockOffset = 0;
+    double sampleRate = 0;
+    std::vector<float> samples;
+  };
+  std::vector<PlayedSignal> played_;
 
   // Shared with the audio threads.
   std::mutex lock_;

@@ -3,9 +3,11 @@
 
 #include "audio/capture_messages.h"
 #include "audio/native_capture.h"
+#include "audio/signal_location.h"
 #include "audio/test_signals.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace vesmiro::audio {
 
@@ -81,6 +83,7 @@ void NativeCapture::play(const nlohmann::json& playback,
   auto kind = playback.find("kind");
   scheduleSignal(player, *signal, kind != playback.end() && *kind == "tone");
   double offset = playbackOffset(outEngine->startPlayer(player));
+  if (!signal->loop) rememberPlayed(*signal, offset);
   reply({{"event", "capture"},
          {"state", "playing"},
          {"offsetSeconds", offset},
@@ -100,6 +103,45 @@ double NativeCapture::playbackOffset(const platform::AudioTime& heard) {
   if (!heard.valid || !nextHostSeconds_ || !(sampleRate_ > 0)) return recorded;
   double ahead = deps_.engines.hostTimeToSeconds(heard.hostTime) - *nextHostSeconds_;
   return std::max(0.0, recorded + ahead);
+}
+
+void NativeCapture::rememberPlayed(const SignalBuffer& signal, double clockOffset) {
+  if (played_.size() >= kMaximumLocatedSignals || signal.pcm.channels.empty()) return;
+  const auto& first = signal.pcm.channels.front();
+  auto frames = std::min(
+      first.size(), static_cast<std::size_t>(kLocationReferenceSeconds * signal.pcm.sampleRate));
+  played_.push_back({clockOffset, signal.pcm.sampleRate,
+                     std::vector<float>(first.begin(), first.begin() + frames)});
+}
+
+// The clocks place a signal where the output plays it against the input's timeline. Some sources
+// report that timeline wrongly: a filter or remapped source on PipeWire leaves its own buffering
+// out, tens of milliseconds. So each signal is also looked for in the recording itself, near
+// where the clocks put it, and found there it is placed where it was heard. "offsetMethod" says
+// which of the two placed it.
+nlohmann::json NativeCapture::locatePlayed(const std::vector<float>& recorded,
+                                           double sampleRate) const {
+  nlohmann::json signals = nlohmann::json::array();
+  for (const auto& signal : played_) {
+    std::optional<SignalLocation> found;
+    // A signal at another rate than the input's would need resampling to be compared; the
+    // capture aligns the two rates wherever the devices allow.
+    if (signal.sampleRate == sampleRate && sampleRate > 0)
+      found = locateSignal(recorded, signal.samples,
+                           static_cast<std::size_t>(std::llround(signal.clockOffset * sampleRate)),
+                           static_cast<std::size_t>(kLocationSearchSeconds * sampleRate));
+    nlohmann::json entry = {{"clockOffsetSeconds", signal.clockOffset}};
+    if (found) {
+      entry["offsetSeconds"] = static_cast<double>(found->frame) / sampleRate;
+      entry["offsetMethod"] = "correlation";
+      entry["correlation"] = found->correlation;
+    } else {
+      entry["offsetSeconds"] = signal.clockOffset;
+      entry["offsetMethod"] = "clock";
+    }
+    signals.push_back(std::move(entry));
+  }
+  return signals;
 }
 
 void NativeCapture::scheduleSignal(const std::shared_ptr<platform::AudioPlayerNode>& player,

@@ -108,6 +108,19 @@ void openListener(asio::ip::tcp::acceptor& acceptor, const asio::ip::tcp& protoc
   if (error) ::close(fd);
 }
 
+// Every listener binds with address reuse. The server closes its connections itself, so each
+// answered request leaves a socket in TIME_WAIT on the listener's port for a minute; without
+// reuse a program started again within that minute could not bind and would take its own old
+// connections for another program. Reuse does not let a bind through past a socket that really
+// listens there (Linux refuses that unless both sides ask for SO_REUSEPORT), so "address in use"
+// after this still means another program holds the port.
+void bindAndListen(asio::ip::tcp::acceptor& acceptor, const asio::ip::tcp::endpoint& endpoint,
+                   std::error_code& error) {
+  acceptor.set_option(asio::socket_base::reuse_address(true), error);
+  if (!error) acceptor.bind(endpoint, error);
+  if (!error) acceptor.listen(asio::socket_base::max_listen_connections, error);
+}
+
 }  // namespace
 
 // One accepted connection and its chain of receive callbacks, all on the server queue.
@@ -510,12 +523,9 @@ void LocalServer::tryCandidates(std::vector<std::uint16_t> ports, bool defaultLi
     tryCandidates(std::move(rest), defaultList);
     return;
   }
-  // Address reuse lets a restarted program bind while old connections linger in TIME_WAIT.
-  listener->acceptor.set_option(asio::socket_base::reuse_address(true), error);
   listener_ = listener;
   listenerExists_ = true;
-  listener->acceptor.bind({asio::ip::address_v4::loopback(), port}, error);
-  if (!error) listener->acceptor.listen(asio::socket_base::max_listen_connections, error);
+  bindAndListen(listener->acceptor, {asio::ip::address_v4::loopback(), port}, error);
   if (error) {
     ipv4Failed(port, std::move(rest), defaultList);
     return;
@@ -572,8 +582,7 @@ void LocalServer::startIPv6Companion(std::uint16_t port, bool first) {
     return;
   }
   listener->acceptor.set_option(asio::ip::v6_only(true), error);
-  listener->acceptor.bind({asio::ip::address_v6::loopback(), port}, error);
-  if (!error) listener->acceptor.listen(asio::socket_base::max_listen_connections, error);
+  if (!error) bindAndListen(listener->acceptor, {asio::ip::address_v6::loopback(), port}, error);
   if (!error) {
     listener6_ = listener;
     accept(listener);
@@ -754,14 +763,12 @@ void LocalServer::startLanListener(std::vector<std::uint16_t> ports) {
       openListener(listener->acceptor, listener->protocol, error);
       if (error) continue;
     }
-    listener->acceptor.set_option(asio::socket_base::reuse_address(true), error);
     if (listener->protocol == asio::ip::tcp::v6()) {
       listener->acceptor.set_option(asio::ip::v6_only(false), error);
-      listener->acceptor.bind({asio::ip::address_v6::any(), port}, error);
+      if (!error) bindAndListen(listener->acceptor, {asio::ip::address_v6::any(), port}, error);
     } else {
-      listener->acceptor.bind({asio::ip::address_v4::any(), port}, error);
+      bindAndListen(listener->acceptor, {asio::ip::address_v4::any(), port}, error);
     }
-    if (!error) listener->acceptor.listen(asio::socket_base::max_listen_connections, error);
     if (error) {
       std::error_code ignored;
       listener->acceptor.close(ignored);

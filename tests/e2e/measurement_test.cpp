@@ -1,5 +1,6 @@
-// A sweep measurement by the page's own code in the real program, through a private PulseAudio
-// daemon: what the program plays into the null sink "room" comes back from its monitor.
+// Sweep measurements by the page's own code in the real program, through a private sound
+// server (PulseAudio, or PipeWire with its pulse server): what the program plays into the null
+// sink "room" comes back from its monitor.
 
 #include "program_test.h"
 #include "support/pulse_daemon.h"
@@ -7,14 +8,25 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <map>
 
 namespace vesmiro::testing {
 namespace {
 
+void expectFlat(std::map<double, double> levels) {
+  ASSERT_TRUE(levels.contains(1000.0));
+  const double reference = levels[1000.0];
+  EXPECT_LT(std::abs(reference), 0.5) << "the loopback neither amplifies nor attenuates";
+  for (auto [frequency, db] : levels) {
+    if (frequency < 40 || frequency > 16000) continue;
+    EXPECT_NEAR(db, reference, 0.5) << frequency << " Hz";
+  }
+}
+
 class MeasurementTest : public ProgramTest {
  protected:
-  MeasurementTest() {
+  explicit MeasurementTest(SoundServer server = SoundServer::pulseAudio) : daemon_(server) {
     const std::filesystem::path source(VESMIRO_SOURCE_DIR);
     std::filesystem::copy(source / "tests/e2e/pages/measurement", webRoot_.path(),
                           std::filesystem::copy_options::recursive);
@@ -25,9 +37,26 @@ class MeasurementTest : public ProgramTest {
     daemon_.pactl({"set-default-source", "room.monitor"});
   }
 
-  // Runs the harness page once; answers the level in dB at each frequency it reported.
-  std::map<double, double> measure(const std::string& sink) {
+  // Measures `runs` times through a remapped source in front of the monitor, as a channel of
+  // a multi-channel interface is offered to programs; such a source reports its own timing.
+  // Every run must succeed, flat, with its sweeps placed where they were found in the recording.
+  void expectSweepsThroughARemappedSource(int runs) {
+    static_cast<void>(daemon_.loadModule("module-remap-source",
+                                         "master=room.monitor source_name=mic "
+                                         "source_properties=device.description=Messmikrofon"));
+    daemon_.pactl({"set-default-source", "mic"});
+    std::vector<std::string> placements;
+    expectFlat(measure("room", runs, &placements));
+    ASSERT_EQ(placements.size(), static_cast<std::size_t>(runs));
+    for (const auto& placement : placements) EXPECT_TRUE(placement.starts_with("correlation "));
+  }
+
+  // Runs the harness page, which measures `runs` times; answers the level in dB at each
+  // frequency it reported for the last run, and how each run placed its sweeps.
+  std::map<double, double> measure(const std::string& sink, int runs = 1,
+                                   std::vector<std::string>* placements = nullptr) {
     daemon_.pactl({"set-default-sink", sink});
+    std::ofstream(webRoot_.path() / "runs.js") << "export const RUNS = " << runs << ";\n";
     writeDefaults({{"ServerPort", freePort()}});
     auto environment = home_.environment();
     for (auto& entry : daemon_.environment()) environment.push_back(entry);
@@ -38,10 +67,11 @@ class MeasurementTest : public ProgramTest {
         std::vector<std::string>{"DBUS_SESSION_BUS_ADDRESS", "VESMIRO_WEB_ROOT", "DISPLAY",
                                  "WAYLAND_DISPLAY"},
         home_.root() / "program-output.txt");
-    EXPECT_EQ(waitForExit(std::chrono::seconds(90)), 0) << program_->output();
+    EXPECT_EQ(waitForExit(std::chrono::seconds(30 + 15 * runs)), 0) << program_->output();
     std::map<double, double> levels;
     for (const auto& line : diagnosisLines()) {
       EXPECT_FALSE(line.starts_with("fehler")) << line;
+      if (placements && line.starts_with("gemessen ")) placements->push_back(line.substr(9));
       if (!line.starts_with("antwort ")) continue;
       std::istringstream fields(line.substr(8));
       double frequency = 0;
@@ -57,15 +87,26 @@ class MeasurementTest : public ProgramTest {
   PulseDaemon daemon_;
 };
 
-TEST_F(MeasurementTest, APlainLoopbackIsFlatFrom40HzTo16kHz) {
-  auto levels = measure("room");
-  ASSERT_TRUE(levels.contains(1000.0));
-  const double reference = levels[1000.0];
-  EXPECT_LT(std::abs(reference), 0.5) << "the loopback neither amplifies nor attenuates";
-  for (auto [frequency, db] : levels) {
-    if (frequency < 40 || frequency > 16000) continue;
-    EXPECT_NEAR(db, reference, 0.5) << frequency << " Hz";
-  }
+TEST_F(MeasurementTest, APlainLoopbackIsFlatFrom40HzTo16kHz) { expectFlat(measure("room")); }
+
+// A remapped source reported the wrong time for its first frame, and about every second sweep
+// failed as a recording with a hole; ten in a row must all succeed, each placed by where the
+// sweep was found in the recording.
+TEST_F(MeasurementTest, TenSweepsThroughARemappedSourceAllSucceed) {
+  expectSweepsThroughARemappedSource(10);
+}
+
+class PipeWireMeasurementTest : public MeasurementTest {
+ protected:
+  PipeWireMeasurementTest() : MeasurementTest(SoundServer::pipeWire) {}
+};
+
+TEST_F(PipeWireMeasurementTest, APlainLoopbackIsFlatFrom40HzTo16kHz) {
+  expectFlat(measure("room"));
+}
+
+TEST_F(PipeWireMeasurementTest, SweepsThroughARemappedSourceSucceed) {
+  expectSweepsThroughARemappedSource(3);
 }
 
 // A parametric band of +6 dB at 1 kHz, one octave wide, from the LADSPA plugin collection

@@ -80,13 +80,27 @@ std::string contentsOf(const std::filesystem::path& file) {
 
 }  // namespace
 
-PulseDaemon::PulseDaemon(std::optional<std::filesystem::path> socket)
-    : socket_(socket.value_or(folder_.path() / "native")), server_(serverFor(socket_)) {
+PulseDaemon::PulseDaemon(std::optional<std::filesystem::path> socket, SoundServer flavour)
+    : flavour_(flavour),
+      socket_(flavour == SoundServer::pipeWire ? folder_.path() / "pulse" / "native"
+                                               : socket.value_or(folder_.path() / "native")),
+      server_(serverFor(socket_)) {
   // An empty daemon.conf keeps the machine's settings out; the client side never spawns a
   // daemon of its own.
   folder_.write("daemon.conf", "");
   folder_.write("client.conf", "autospawn = no\n");
   std::vector<std::string> unset(std::begin(kForeignVariables), std::end(kForeignVariables));
+  if (flavour == SoundServer::pipeWire) {
+    // The session manager links streams to sinks and must see the graph before the pulse
+    // server takes clients; it leaves at once without a session bus. Everything runs in one
+    // process group, so ending the group ends the bus and all three daemons.
+    daemon_.emplace(std::vector<std::string>{"dbus-run-session", "--", "sh", "-c",
+                                             "pipewire & sleep 0.5; wireplumber & "
+                                             "pipewire-pulse & wait"},
+                    isolation(), std::move(unset), folder_.path() / "daemon.log");
+    waitUntilAnswering();
+    return;
+  }
   daemon_.emplace(
       std::vector<std::string>{"pulseaudio", "-n", "--daemonize=no", "--use-pid-file=no",
                                "--system=no", "--exit-idle-time=-1", "--disallow-exit=no",
@@ -108,6 +122,13 @@ std::vector<std::string> PulseDaemon::environment() const { return {"PULSE_SERVE
 // Every file the daemon and pactl keep (runtime, state, cookie, config) lands in the folder.
 std::vector<std::string> PulseDaemon::isolation() const {
   const auto& root = folder_.path();
+  if (flavour_ == SoundServer::pipeWire)
+    return {"HOME=" + root.string(),
+            "XDG_RUNTIME_DIR=" + root.string(),
+            "XDG_CONFIG_HOME=" + (root / "config").string(),
+            "XDG_STATE_HOME=" + (root / "state").string(),
+            "XDG_DATA_HOME=" + (root / "data").string(),
+            "PULSE_CLIENTCONFIG=" + (root / "client.conf").string()};
   return {"HOME=" + root.string(),
           "XDG_RUNTIME_DIR=" + root.string(),
           "PULSE_RUNTIME_PATH=" + root.string(),
@@ -162,15 +183,20 @@ void PulseDaemon::stop() {
 void PulseDaemon::waitUntilAnswering() {
   auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
   for (;;) {
-    if (!daemon_->running())
-      throw std::runtime_error("the PulseAudio daemon ended at start: " + log());
+    if (!daemon_->running()) throw std::runtime_error("the sound server ended at start: " + log());
     try {
-      (void)pactl({"info"});
-      return;
+      // PipeWire's pulse server answers before the session manager has joined the graph, and
+      // until it has, no stream gets linked to a sink.
+      if (flavour_ == SoundServer::pulseAudio) {
+        (void)pactl({"info"});
+        return;
+      }
+      if (pactl({"list", "short", "clients"}).find("wireplumber") != std::string::npos) return;
     } catch (const std::runtime_error&) {
-      if (std::chrono::steady_clock::now() >= deadline)
-        throw std::runtime_error("the PulseAudio daemon did not answer: " + log());
+      // Not answering yet.
     }
+    if (std::chrono::steady_clock::now() >= deadline)
+      throw std::runtime_error("the sound server did not answer: " + log());
     std::this_thread::sleep_for(kStartPoll);
   }
 }

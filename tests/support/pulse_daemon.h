@@ -12,19 +12,28 @@
 
 namespace vesmiro::testing {
 
-// A private PulseAudio daemon for one test or suite: its own runtime, state and config folders
-// in a temporary folder, its own socket, no autospawn, none of the system's default.pa, and no
-// contact with the user's session bus or sound server. Null sinks loaded into it are true
-// loopbacks: what is played into sink "room" can be recorded from source "room.monitor".
+// Which sound server answers the PulseAudio protocol: PulseAudio itself, or PipeWire (with
+// WirePlumber and its pulse server), which most desktops run today.
+enum class SoundServer : std::uint8_t { pulseAudio, pipeWire };
+
+// A private sound server speaking the PulseAudio protocol, for one test or suite: its own
+// runtime, state and config folders in a temporary folder, its own socket, no autospawn, none of
+// the system's configuration, and no contact with the user's session bus or sound server. Null
+// sinks loaded into it are true loopbacks: what is played into sink "room" can be recorded from
+// source "room.monitor".
 //
-// Runs as root as well: PulseAudio only warns when root starts a per-user daemon.
+// PulseAudio runs as root as well: it only warns when root starts a per-user daemon. PipeWire's
+// session manager needs a session bus, so that flavour runs under a private one.
 class PulseDaemon {
  public:
   static constexpr std::chrono::seconds kStartTimeout{10};
 
   // The socket is `<folder>/native` unless `socket` names another path, for tests that hand
-  // the address to the code under test before the daemon exists.
-  explicit PulseDaemon(std::optional<std::filesystem::path> socket = std::nullopt);
+  // the address to the code under test before the daemon exists. PipeWire's pulse server always
+  // listens on `<folder>/pulse/native`.
+  explicit PulseDaemon(std::optional<std::filesystem::path> socket = std::nullopt,
+                       SoundServer flavour = SoundServer::pulseAudio);
+  explicit PulseDaemon(SoundServer flavour) : PulseDaemon(std::nullopt, flavour) {}
   ~PulseDaemon();
 
   PulseDaemon(const PulseDaemon&) = delete;
@@ -52,11 +61,13 @@ class PulseDaemon {
   void stop();
   // What the daemon wrote so far, for failure messages.
   [[nodiscard]] std::string log() const { return daemon_->output(); }
+  [[nodiscard]] SoundServer flavour() const { return flavour_; }
 
  private:
   [[nodiscard]] std::vector<std::string> isolation() const;
   void waitUntilAnswering();
 
+  SoundServer flavour_;
   TemporaryFolder folder_;
   std::filesystem::path socket_;
   std::string server_;

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 
 import {
   analyzeRecording, captureEventError, decodeFloat32, encodePcm16, findInsertedSilence,
-  MEASUREMENT_TEXTS,
+  MEASUREMENT_TEXTS, placeSweeps,
 } from '../../web/lib/measurement.js';
 import { logSweep } from '../../web/lib/dsp/sweep.js';
 
@@ -132,4 +132,33 @@ test('silence inserted into a sounding sweep is found, the silence around it is 
   const short = Float32Array.from(recording);
   short.fill(0, 30000, 30008);
   assert.deepEqual(findInsertedSilence(short, sweep, offsets, inputRate), []);
+});
+
+// A source whose timing is off by a fifth of a second: the clocks' offset, checked for inserted
+// silence, runs past the sweep's end into the exact silence after it and takes that for a hole;
+// the places the program found in the recording do not.
+test('sweeps are placed where the program found them in the recording, else by the clocks', () => {
+  const inputRate = 48000;
+  const sweep = sent(48000);
+  const { recording, offsets } = simulatedRecording({
+    inputRate, ppm: 0, gain: 0.3, delaySamples: 0, lead: 0.3, repeats: 1,
+  });
+  const late = offsets.map((seconds) => seconds + 0.2);
+  assert.notDeepEqual(findInsertedSilence(recording, sweep, late, inputRate), []);
+
+  const found = [{ offsetSeconds: offsets[0], clockOffsetSeconds: late[0], offsetMethod: 'correlation' }];
+  const placed = placeSweeps(late, found);
+  assert.deepEqual(placed, { offsets, method: 'correlation' });
+  assert.deepEqual(findInsertedSilence(recording, sweep, placed.offsets, inputRate), []);
+
+  const cases = [
+    { name: 'an older program sends no places', signals: undefined },
+    { name: 'fewer places than sweeps', signals: [] },
+    { name: 'a place that is not a number', signals: [{ offsetSeconds: null }] },
+  ];
+  for (const { name, signals } of cases) {
+    assert.deepEqual(placeSweeps(late, signals), { offsets: late, method: 'clock' }, name);
+  }
+  const byClock = [{ offsetSeconds: late[0], clockOffsetSeconds: late[0], offsetMethod: 'clock' }];
+  assert.deepEqual(placeSweeps(late, byClock), { offsets: late, method: 'clock' });
 });

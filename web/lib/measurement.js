@@ -18,6 +18,8 @@
 //       sampleRate (of the sweep and the analysis), inputRate, outputRate,
 //       recording (Float32Array, channel 0, drift-corrected, at sampleRate),
 //       offsetSeconds (where the first sweep starts in the recording), offsets (all repeats),
+//       offsetMethod ('correlation' where the program found the sweeps in the recording,
+//         'clock' where it placed them by the sound server's timing alone),
 //       clockPpm (number, or null when the program could not estimate it),
 //       impulse (Float64Array, first repeat, circular), peakIndex, impulses (every repeat),
 //       spectrum ({ sampleRate, binHz, power }: averaged power spectrum, for re-smoothing),
@@ -35,6 +37,8 @@
 //     for recordings that did not come through the bridge.
 //   findInsertedSilence(recording, sweep, offsets, inputRate) → [{ start, length }] of runs of
 //     exact zeros inside the sounding sweeps.
+//   placeSweeps(offsets, signals) → { offsets, method }: where the sweeps lie, from the offsets
+//     of the "playing" events and the "signals" of the "done" event.
 //
 // Every failure rejects with a MeasurementError: `message` is the German text to show (the
 // program's own text where it sent one), `code` names the reason: 'permission', 'error' (start
@@ -311,6 +315,20 @@ export function analyzeRecording(recording, sweep, options = {}) {
   };
 }
 
+// The "playing" events place each sweep by the sound server's timing, which some inputs report
+// wrongly (a remapped or filter source can be tens or hundreds of milliseconds off). When the
+// recording ends, the program looks for every signal it played in the recording itself and
+// sends where it found each in "done"; those places are taken where they came for every sweep.
+export function placeSweeps(offsets, signals) {
+  const usable = Array.isArray(signals) && signals.length === offsets.length &&
+    signals.every((signal) => signal && Number.isFinite(signal.offsetSeconds));
+  if (!usable) return { offsets: [...offsets], method: 'clock' };
+  return {
+    offsets: signals.map((signal) => signal.offsetSeconds),
+    method: signals.every((signal) => signal.offsetMethod === 'correlation') ? 'correlation' : 'clock',
+  };
+}
+
 export function findInsertedSilence(recording, sweep, offsets, inputRate) {
   const runs = [];
   // The onset is found a little after the true start, so the end stays clear of the fade-out
@@ -390,19 +408,23 @@ export async function measureSweep(bridge, options = {}) {
     if (samples.length === 0 || !(done.sampleRate > 0)) {
       throw new MeasurementError(MEASUREMENT_TEXTS.empty, 'empty');
     }
-    if (findInsertedSilence(samples, sweep, offsets, done.sampleRate).length > 0) {
+    const placed = placeSweeps(offsets, done.signals);
+    if (findInsertedSilence(samples, sweep, placed.offsets, done.sampleRate).length > 0) {
       throw new MeasurementError(MEASUREMENT_TEXTS.gap, 'gap');
     }
 
     progress({ phase: 'analysing', repeat: repeats, repeats });
     const analysis = analyzeRecording(samples, sweep, {
       inputRate: done.sampleRate,
-      offsets,
+      offsets: placed.offsets,
       clockPpm: typeof done.clockPpm === 'number' ? done.clockPpm : undefined,
       window: options.window,
       smoothing: options.smoothing,
     });
-    return { ...analysis, inputRate: done.sampleRate, outputRate, device: started.device };
+    return {
+      ...analysis, offsetMethod: placed.method, inputRate: done.sampleRate, outputRate,
+      device: started.device,
+    };
   } catch (error) {
     if (recording) discard(bridge);
     throw error;

@@ -174,6 +174,11 @@ void PulseAudioInputEngine::timingUpdated(pa_stream* stream, void* data) {
   if (!timing || timing->read_index_corrupt || timing->write_index_corrupt || !timing->playing ||
       static_cast<double>(timing->transport_usec) > PulseHostClock::kMaxTransportMicroseconds)
     return;
+  // A source can report itself running before it delivers anything: a remapped or filter
+  // source in front of a monitor does so for up to two seconds, until the monitor starts.
+  // Such a reply would place frame 0 at the moment of the reply, hundreds of milliseconds too
+  // early, and the smallest candidate of the window would keep it.
+  if (timing->write_index <= 0) return;
   double bytesPerSecond = self.rate_ * static_cast<double>(self.frameBytes_);
   double now = static_cast<double>(pa_rtclock_now());
   // How far the server had come when it answered: frames it wrote into our buffer, plus what

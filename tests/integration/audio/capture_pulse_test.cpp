@@ -34,9 +34,12 @@ std::string toneBurst(double seconds) {
   return support::base64Encode(bytes);
 }
 
-class CapturePulseTest : public ::testing::Test {
+// A capture on a private sound server of either kind, its main thread played by the test.
+class CaptureOnServer {
  protected:
-  void SetUp() override {
+  explicit CaptureOnServer(vesmiro::testing::SoundServer server) : daemon(server) {}
+
+  void setUpCapture() {
     room = daemon.loadModule("module-null-sink",
                              "sink_name=room rate=48000 sink_properties=device.description=Raum");
     daemon.pactl({"set-default-sink", "room"});
@@ -59,7 +62,7 @@ class CapturePulseTest : public ::testing::Test {
                                       .count();
                                 }});
   }
-  void TearDown() override {
+  void tearDownCapture() {
     if (capture) capture->stop(true, {});
     mainQueue.runUntilIdle();
     capture.reset();
@@ -69,6 +72,16 @@ class CapturePulseTest : public ::testing::Test {
   bool waitFor(const std::string& state,
                std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
     return mainQueue.runUntil([&] { return !events.withState(state).empty(); }, timeout);
+  }
+  // Runs the main queue until the level events say the recording holds `seconds`. A starved
+  // PipeWire graph was seen to take ten seconds for the first half second of a remapped source.
+  bool waitForRecorded(double seconds) {
+    return mainQueue.runUntil(
+        [&] {
+          auto levels = events.withState("level");
+          return !levels.empty() && levels.back()["seconds"].get<double>() >= seconds;
+        },
+        std::chrono::seconds(30));
   }
   // Lets the main queue run for `duration` while the audio flows.
   void pass(std::chrono::milliseconds duration) {
@@ -93,31 +106,91 @@ class CapturePulseTest : public ::testing::Test {
   std::shared_ptr<NativeCapture> capture;
 };
 
+class CapturePulseTest : public ::testing::Test, protected CaptureOnServer {
+ protected:
+  CapturePulseTest() : CaptureOnServer(vesmiro::testing::SoundServer::pulseAudio) {}
+  void SetUp() override { setUpCapture(); }
+  void TearDown() override { tearDownCapture(); }
+};
+
+struct ToneOffsetCase {
+  vesmiro::testing::SoundServer server;
+  // Recorded through a remapped source in front of the monitor, as a channel of a
+  // multi-channel interface is offered to programs; such a source reports its own timing.
+  bool remapped;
+  const char* name;
+};
+
+class CaptureToneOffsetTest : public ::testing::TestWithParam<ToneOffsetCase>,
+                              protected CaptureOnServer {
+ protected:
+  CaptureToneOffsetTest() : CaptureOnServer(GetParam().server) {}
+  void SetUp() override { setUpCapture(); }
+  void TearDown() override { tearDownCapture(); }
+};
+
 // The output's own latency (tens of milliseconds here) lies between starting the player and
-// hearing it; an offset that leaves it out comes back that much early.
-TEST_F(CapturePulseTest, AToneComesBackAtItsOffset) {
-  capture->start("Monitor of Raum", false, /*warm=*/true, view);
-  ASSERT_TRUE(waitFor("started")) << log.lines().size();
-  EXPECT_EQ(events.withState("started")[0]["deviceMatched"], true);
-  // A fresh monitor delivers its first data about two seconds after connecting.
-  ASSERT_TRUE(waitFor("level"));
-  pass(std::chrono::milliseconds(3000));
-  json playing;
-  capture->play({{"kind", "pcm"}, {"left", toneBurst(0.3)}, {"right", "same"}},
-                [&playing](const json& event) { playing = event; });
-  ASSERT_EQ(playing["state"], "playing") << playing.dump();
-  ASSERT_TRUE(waitFor("ended"));
-  pass(std::chrono::milliseconds(500));
-  auto done = stop();
-  ASSERT_EQ(done.channels.size(), 2u);
-  const auto& left = done.channels[0];
-  std::size_t onset = 0;
-  while (onset < left.size() && std::abs(left[onset]) < 0.05f) ++onset;
-  ASSERT_LT(onset, left.size());
-  double offset = playing["offsetSeconds"].get<double>();
-  EXPECT_NEAR(static_cast<double>(onset) / 48000.0, offset, 0.005)
-      << "tone at " << onset / 48000.0 << " s, offset " << offset << " s";
+// hearing it; an offset that leaves it out comes back that much early. A source that reports
+// itself running before it delivers, or leaves the monitored sink's latency out, puts the tone
+// hundreds of milliseconds away from its offset, differently from run to run; so every case
+// measures several times, each from a fresh start of the capture.
+TEST_P(CaptureToneOffsetTest, AToneComesBackAtItsOffset) {
+  std::string input = "Monitor of Raum";
+  if (GetParam().remapped) {
+    (void)daemon.loadModule("module-remap-source",
+                            "master=room.monitor source_name=mic "
+                            "source_properties=device.description=Messmikrofon");
+    input = "Messmikrofon";
+  }
+  constexpr int kRuns = 3;
+  for (int run = 0; run < kRuns; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    events.clear();
+    capture->start(input, false, /*warm=*/true, view);
+    ASSERT_TRUE(waitFor("started")) << log.lines().size();
+    EXPECT_EQ(events.withState("started")[0]["deviceMatched"], true);
+    // A fresh monitor delivers its first data about two seconds after connecting; the page
+    // plays its sweep once half a second has come in.
+    ASSERT_TRUE(waitForRecorded(0.5));
+    json playing;
+    capture->play({{"kind", "pcm"}, {"left", toneBurst(0.3)}, {"right", "same"}},
+                  [&playing](const json& event) { playing = event; });
+    ASSERT_EQ(playing["state"], "playing") << playing.dump();
+    ASSERT_TRUE(waitFor("ended"));
+    // The recording must reach past the tone, however far behind a busy server delivers it.
+    ASSERT_TRUE(waitForRecorded(playing["offsetSeconds"].get<double>() + 0.6));
+    auto done = stop();
+    ASSERT_EQ(done.channels.size(), 2u);
+    const auto& left = done.channels[0];
+    std::size_t onset = 0;
+    while (onset < left.size() && std::abs(left[onset]) < 0.05f) ++onset;
+    ASSERT_LT(onset, left.size());
+    double clock = playing["offsetSeconds"].get<double>();
+    ASSERT_EQ(done.event["signals"].size(), 1u) << done.event.dump();
+    const auto& located = done.event["signals"][0];
+    EXPECT_EQ(located["clockOffsetSeconds"], clock);
+    double offset = located["offsetSeconds"].get<double>();
+    EXPECT_NEAR(static_cast<double>(onset) / 48000.0, offset, 0.005)
+        << "tone at " << onset / 48000.0 << " s, clocks " << clock << " s, located " << located;
+    // A loopback holds the signal as it was played, so the recording always finds it.
+    EXPECT_EQ(located["offsetMethod"], "correlation");
+    if (GetParam().server == vesmiro::testing::SoundServer::pulseAudio) {
+      EXPECT_NEAR(static_cast<double>(onset) / 48000.0, clock, 0.005)
+          << "PulseAudio's timing places the tone itself";
+    }
+  }
 }
+
+using vesmiro::testing::SoundServer;
+INSTANTIATE_TEST_SUITE_P(
+    BothServers, CaptureToneOffsetTest,
+    ::testing::Values(ToneOffsetCase{SoundServer::pulseAudio, false, "PulseAudioMonitor"},
+                      ToneOffsetCase{SoundServer::pulseAudio, true, "PulseAudioRemapped"},
+                      ToneOffsetCase{SoundServer::pipeWire, false, "PipeWireMonitor"},
+                      ToneOffsetCase{SoundServer::pipeWire, true, "PipeWireRemapped"}),
+    [](const ::testing::TestParamInfo<ToneOffsetCase>& info) {
+      return std::string(info.param.name);
+    });
 
 TEST_F(CapturePulseTest, OneSecondHoldsOneSecondOfSamples) {
   capture->start("", false, false, view);

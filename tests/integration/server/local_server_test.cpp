@@ -125,6 +125,26 @@ TEST_F(LocalServerTest, IPv6PortInUseClosesIPv4AndNamesThePort) {
   EXPECT_FALSE(testing::acceptsConnections(ports[0]));
 }
 
+// The server closes every connection itself, so each answer leaves a socket in TIME_WAIT on
+// its port; a program started again at once must still serve there, over both addresses.
+TEST_F(LocalServerTest, RestartAtOnceAfterServingOnBothAddressesServesTheSamePort) {
+  for (int run = 0; run < 3; ++run) {
+    auto server = makeServer();
+    server->start();
+    ASSERT_TRUE(settle(server)) << "run " << run;
+    ASSERT_EQ(server->baseURL(), urlFor(ports[0]))
+        << "run " << run << ": " << server->failure().value_or("");
+    for (int request = 0; request < 3; ++request) {
+      auto answer = testing::sendRequest(ports[0], testing::getRequest("/", ports[0]));
+      EXPECT_TRUE(answer.received.starts_with("HTTP/1.1 200 OK\r\n")) << answer.received;
+      auto answer6 = testing::sendRequest6(ports[0], testing::getRequest("/", ports[0]));
+      EXPECT_TRUE(answer6.received.starts_with("HTTP/1.1 200 OK\r\n")) << answer6.received;
+    }
+    server.reset();
+  }
+  EXPECT_EQ(defaults.integer("ServerPort"), ports[0]);
+}
+
 TEST_F(LocalServerTest, RetryAfterThePortIsFreedServesWithoutRestart) {
   std::vector<std::unique_ptr<PortHolder>> holders;
   for (auto port : ports) holders.push_back(std::make_unique<PortHolder>(port));
