@@ -33,6 +33,13 @@ if [[ $mode == test ]]; then
   packages+=(imagemagick zbar-tools swh-plugins)
 fi
 
+# Each phase announces itself with the time, so scripts/suite-times.sh can say where the time of
+# a run goes.
+phase() {
+  if [[ $mode == test ]]; then echo "== vesmiro phase $1 $(date +%s.%N)"; fi
+}
+
+phase packages
 missing=()
 for package in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
@@ -61,18 +68,28 @@ if [[ $mode == run ]]; then
 fi
 
 # Every fuzz target replays its kept corpus.
+phase fuzz-configure
 cmake --preset fuzz
+phase fuzz-build
 cmake --build --preset fuzz -j "$jobs"
-ctest --preset fuzz
+phase fuzz-test
+ctest --preset fuzz --output-junit junit.xml
 
 # Unit and integration tests under AddressSanitizer and UndefinedBehaviorSanitizer (no display
 # stack).
+phase asan-configure
 cmake --preset asan
+phase asan-build
 cmake --build --preset asan -j "$jobs"
-ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --preset asan
+phase asan-test
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --preset asan --output-junit junit.xml
 
 # The normal build last, so the run ends with the whole suite's summary: unit, integration and
 # end-to-end tests.
+phase default-configure
 cmake --preset default
+phase default-build
 cmake --build --preset default -j "$jobs"
-ctest --preset default
+phase default-test
+ctest --preset default --output-junit junit.xml
+phase done

@@ -46,17 +46,24 @@ class MeasurementTest : public ProgramTest {
                                          "source_properties=device.description=Messmikrofon"));
     daemon_.pactl({"set-default-source", "mic"});
     std::vector<std::string> placements;
-    expectFlat(measure("room", runs, &placements));
+    // Shorter sweeps than the page's own keep ten runs short; the placing does not depend on
+    // the sweep's length.
+    expectFlat(measure("room", runs, &placements, 2.0));
     ASSERT_EQ(placements.size(), static_cast<std::size_t>(runs));
     for (const auto& placement : placements) EXPECT_TRUE(placement.starts_with("correlation "));
   }
 
   // Runs the harness page, which measures `runs` times; answers the level in dB at each
   // frequency it reported for the last run, and how each run placed its sweeps.
+  // `sweepSeconds` of 0 keeps the page's own sweep.
   std::map<double, double> measure(const std::string& sink, int runs = 1,
-                                   std::vector<std::string>* placements = nullptr) {
+                                   std::vector<std::string>* placements = nullptr,
+                                   double sweepSeconds = 0) {
     daemon_.pactl({"set-default-sink", sink});
-    std::ofstream(webRoot_.path() / "runs.js") << "export const RUNS = " << runs << ";\n";
+    std::ofstream(webRoot_.path() / "runs.js")
+        << "export const RUNS = " << runs << ";\nexport const SWEEP_OPTIONS = "
+        << (sweepSeconds > 0 ? "{ sweepSeconds: " + std::to_string(sweepSeconds) + " }" : "{}")
+        << ";\n";
     writeDefaults({{"ServerPort", freePort()}});
     auto environment = home_.environment();
     for (auto& entry : daemon_.environment()) environment.push_back(entry);

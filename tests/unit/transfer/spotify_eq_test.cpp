@@ -37,7 +37,7 @@ class SpotifyEqTest : public ::testing::Test {
   std::string prefsText(const fs::path& file) { return support::readFile(file).value(); }
   json request(const json& body) { return equalizer.handle("r1", body); }
 
-  testing::TemporaryFolder folder;
+  vesmiro::testing::TemporaryFolder folder;
   platform::testing::FakeSpotifyClient client;
   platform::testing::RecordingSystemLog log;
   SpotifyEQ equalizer;
@@ -164,7 +164,7 @@ TEST_F(SpotifyEqTest, FailuresAnswerWithTheirTextsAndLeaveTheFileWhole) {
        "Spotify ließ sich nicht beenden. Bitte Spotify selbst beenden und erneut übertragen."},
   };
   for (const auto& c : cases) {
-    testing::TemporaryFolder fresh;
+    vesmiro::testing::TemporaryFolder fresh;
     platform::testing::FakeSpotifyClient fake(fresh.path() / "Users", fresh.path() / "leveldb");
     SpotifyEQ eq(fake, log, kPrefix, {.quitWait = 30ms, .quitPoll = 5ms, .afterQuit = 1ms});
     fake.running = c.running;

@@ -4,7 +4,7 @@
 // how its sweeps were placed, or its failure.
 import { createBridge } from './lib/bridge.js';
 import { measureSweep } from './lib/measurement.js';
-import { RUNS } from './runs.js';
+import { RUNS, SWEEP_OPTIONS } from './runs.js';
 
 // Third-octave centres, and the levels the test reads.
 const FREQUENCIES = [31.5, 40, 50, 63, 80, 100, 125, 160, 200, 250, 315, 400, 500, 630, 800,
@@ -26,7 +26,7 @@ async function run() {
   let result = null;
   for (let run = 0; run < RUNS; run++) {
     try {
-      result = await measureSweep(bridge, { smoothing: 12 });
+      result = await measureSweep(bridge, { smoothing: 12, sweepOptions: SWEEP_OPTIONS });
       lines.push('gemessen ' + result.offsetMethod + ' ' + result.offsetSeconds.toFixed(4));
     } catch (error) {
       lines.push('fehler ' + (error.code || 'unbekannt') + ': ' + error.message);
