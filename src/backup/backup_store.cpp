@@ -36,11 +36,14 @@ std::filesystem::path withSuffix(std::filesystem::path path, std::string_view su
 // Writes a temporary file and flushes it, so the rename that puts it in place never exposes a
 // backup whose bytes are not yet on disk.
 support::Expected<void> writeTemporary(const std::filesystem::path& path, std::string_view bytes) {
-  support::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  support::UniqueFd fd(
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kBackupFileMode));
   auto failure = [&](std::string_view what) {
     return support::fail(std::string(what) + " " + path.string() + ": " + std::strerror(errno));
   };
   if (!fd.valid()) return failure("cannot create");
+  // A file left from before with a wider mode keeps it through O_TRUNC.
+  if (::fchmod(fd.get(), kBackupFileMode) != 0) return failure("cannot set the mode of");
   for (std::size_t written = 0; written < bytes.size();) {
     ssize_t n = ::write(fd.get(), bytes.data() + written, bytes.size() - written);
     if (n < 0 && errno == EINTR) continue;
@@ -49,6 +52,56 @@ support::Expected<void> writeTemporary(const std::filesystem::path& path, std::s
   }
   if (::fsync(fd.get()) != 0) return failure("cannot flush");
   return {};
+}
+
+// A rename is durable only once its folder is flushed (fsync(2) on the directory); until then a
+// power cut may undo it, or keep a later one without it.
+support::Expected<void> renameDurably(const std::filesystem::path& from,
+                                      const std::filesystem::path& to) {
+  std::error_code error;
+  if (std::filesystem::rename(from, to, error); error)
+    return fileFailure("cannot replace", to, error);
+  support::UniqueFd folder(::open(to.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder.valid() || ::fsync(folder.get()) != 0)
+    return support::fail("cannot flush the folder of " + to.string() + ": " + std::strerror(errno));
+  return {};
+}
+
+// A save puts the new backup in place and then its signature. A crash between leaves the new
+// data beside the old signature, so neither verifies and the day's backup drops out, with the
+// new signature still waiting as a temporary file; a crash before both leaves two temporary
+// files that are the whole new backup. Either is finished here when the temporary signature
+// verifies the data it belongs to; anything else is left for pruning to delete.
+// The key is asked for only when there is something to finish, so that rotating the folders at
+// start never makes one.
+void finishInterruptedSaves(const std::filesystem::path& folder,
+                            const std::function<std::optional<DeviceKey>()>& loadKey) {
+  const std::string signaturePart =
+      std::string(kBackupSuffix) + std::string(kSignatureSuffix) + std::string(kPartSuffix);
+  std::optional<std::optional<DeviceKey>> loaded;
+  for (const auto& name : namesIn(folder)) {
+    if (!name.starts_with(kBackupPrefix) || !name.ends_with(signaturePart)) continue;
+    if (!loaded) loaded = loadKey();
+    if (!*loaded) return;
+    const DeviceKey& key = **loaded;
+    const auto target =
+        folder / name.substr(0, name.size() - kSignatureSuffix.size() - kPartSuffix.size());
+    const auto signatureFile = folder / name;
+    const auto dataPart = withSuffix(target, kPartSuffix);
+    std::error_code error;
+    if (std::filesystem::exists(dataPart, error) && verifyWith(dataPart, signatureFile, key) &&
+        !renameDurably(dataPart, target))
+      continue;
+    if (verifyWith(target, signatureFile, key))
+      (void)renameDurably(signatureFile, signaturePathOf(target));
+  }
+}
+
+// Only the owner may list or enter a folder of backups.
+void keepPrivate(const std::filesystem::path& folder) {
+  std::error_code ignored;
+  std::filesystem::permissions(folder, std::filesystem::perms::owner_all,
+                               std::filesystem::perm_options::replace, ignored);
 }
 
 struct FileFacts {
@@ -111,6 +164,8 @@ std::expected<nlohmann::json, SaveFailure> BackupStore::save(
   std::error_code error;
   if (std::filesystem::create_directories(*folder, error); error)
     return std::unexpected(fileFailure("cannot create", *folder, error).error());
+  keepPrivate(root);
+  keepPrivate(*folder);
 
   std::string target = timed;
   if (envelope->kind == kKindDaily) {
@@ -139,7 +194,7 @@ std::expected<nlohmann::json, SaveFailure> BackupStore::save(
 
   auto placed = place(*folder, target, envelopeBytes, envelope->installation, envelope->kind, *key);
   if (!placed) return std::unexpected(placed.error());
-  prune(now, *folder);
+  tidy(now, *folder);
   return nlohmann::json{
       {"datei", target}, {"bytes", factsOf(*folder / target).bytes}, {"ordner", kFolderText}};
 }
@@ -154,10 +209,17 @@ support::Expected<std::string> BackupStore::place(const std::filesystem::path& f
   const auto signaturePath = signaturePathOf(targetPath);
   const auto signaturePartPath = withSuffix(signaturePath, kPartSuffix);
 
+  auto reached = [this](SaveStep step) {
+    if (crashPoint_) crashPoint_(step);
+  };
   auto compressed = gzipMember(envelope);
   if (!compressed) return std::unexpected(compressed.error());
-  if (auto written = writeTemporary(partPath, *compressed); !written)
+  if (auto written = writeTemporary(partPath, *compressed); !written) {
+    std::error_code ignored;
+    std::filesystem::remove(partPath, ignored);
     return std::unexpected(written.error());
+  }
+  reached(SaveStep::dataWritten);
 
   auto signature = signatureText(key, *compressed,
                                  nlohmann::json{{"art", kind}, {"installation", installation}});
@@ -167,14 +229,16 @@ support::Expected<std::string> BackupStore::place(const std::filesystem::path& f
     std::filesystem::remove(signaturePartPath, ignored);
     return std::unexpected(written.error());
   }
-  if (beforePlacing_) beforePlacing_();
+  reached(SaveStep::signatureWritten);
 
-  // rename(2) replaces an existing target atomically, so one call serves both cases.
-  std::error_code error;
-  if (std::filesystem::rename(partPath, targetPath, error); error)
-    return fileFailure("cannot replace", targetPath, error);
-  if (std::filesystem::rename(signaturePartPath, signaturePath, error); error)
-    return fileFailure("cannot replace", signaturePath, error);
+  // rename(2) replaces an existing target atomically, so one call serves both cases. Each rename
+  // is durable before the next, so a crash leaves one of the states that a later start finishes.
+  if (auto renamed = renameDurably(partPath, targetPath); !renamed)
+    return std::unexpected(renamed.error());
+  reached(SaveStep::dataPlaced);
+  if (auto renamed = renameDurably(signaturePartPath, signaturePath); !renamed)
+    return std::unexpected(renamed.error());
+  reached(SaveStep::signaturePlaced);
   return target;
 }
 
@@ -250,8 +314,13 @@ void BackupStore::pruneAll(TimePoint now) {
   }
   for (const auto& folder : folders) {
     std::lock_guard guard(lock_);
-    prune(now, folder);
+    tidy(now, folder);
   }
+}
+
+void BackupStore::tidy(TimePoint now, const std::filesystem::path& folder) {
+  finishInterruptedSaves(folder, [this] { return loadKey(); });
+  prune(now, folder);
 }
 
 }  // namespace vesmiro::backup

@@ -71,13 +71,20 @@ class BackupStore {
   // The store's clock, which callers pass to `save` and `pruneAll` as "now".
   [[nodiscard]] TimePoint now() const { return clock_(); }
 
-  // Runs inside `save` after both temporary files are written and before they are put in
-  // place, so tests can stop a save exactly there.
-  void setBeforePlacingForTesting(std::function<void()> hook) { beforePlacing_ = std::move(hook); }
+  // The durable steps of placing a backup, in order. A crash after any of them loses neither
+  // the backup it replaces nor, once both temporary files are written, the new one.
+  enum class SaveStep : std::uint8_t { dataWritten, signatureWritten, dataPlaced, signaturePlaced };
+  // Runs inside `save` after each step, so tests can stop a save exactly there.
+  void setCrashPointForTesting(std::function<void(SaveStep)> hook) {
+    crashPoint_ = std::move(hook);
+  }
 
  private:
   // The device key, running the first-key housekeeping when it was just made.
   std::optional<DeviceKey> loadKey();
+  // Finishes interrupted saves and rotates the folder; the first must come before the second,
+  // which deletes temporary files.
+  void tidy(TimePoint now, const std::filesystem::path& folder);
   support::Expected<std::string> place(const std::filesystem::path& folder,
                                        const std::string& target, std::string_view envelope,
                                        std::string_view installation, std::string_view kind,
@@ -86,7 +93,7 @@ class BackupStore {
   BackupLocations locations_;
   platform::SystemLog& systemLog_;
   Clock clock_;
-  std::function<void()> beforePlacing_;
+  std::function<void(SaveStep)> crashPoint_;
   std::mutex lock_;
   DeviceKeyFile keyFile_;
 };

@@ -63,12 +63,18 @@ support::Expected<void> sign(const std::filesystem::path& backupFile, const Devi
   } catch (const nlohmann::json::exception& error) {
     return support::fail(error.what());
   }
-  return support::writeFileAtomically(signaturePathOf(backupFile), text);
+  return support::writeFileAtomically(signaturePathOf(backupFile), text, kBackupFileMode);
 }
 
 std::optional<nlohmann::json> verify(const std::filesystem::path& backupFile,
                                      const DeviceKey& key) {
-  auto signatureBytes = support::readFile(signaturePathOf(backupFile));
+  return verifyWith(backupFile, signaturePathOf(backupFile), key);
+}
+
+std::optional<nlohmann::json> verifyWith(const std::filesystem::path& backupFile,
+                                         const std::filesystem::path& signatureFile,
+                                         const DeviceKey& key) {
+  auto signatureBytes = support::readFile(signatureFile);
   if (!signatureBytes) return std::nullopt;
   auto signature = nlohmann::json::parse(*signatureBytes, nullptr, false);
   if (!signature.is_object()) return std::nullopt;

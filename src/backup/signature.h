@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <sys/types.h>
+
 #include <array>
 #include <cstddef>
 #include <filesystem>
@@ -33,5 +35,13 @@ inline constexpr std::string_view kSignatureSuffix = ".sig";
 // problem at all, which callers treat as if the file did not exist.
 [[nodiscard]] std::optional<nlohmann::json> verify(const std::filesystem::path& backupFile,
                                                    const DeviceKey& key);
+// The same against a signature file of another name (one not yet put in place).
+[[nodiscard]] std::optional<nlohmann::json> verifyWith(const std::filesystem::path& backupFile,
+                                                       const std::filesystem::path& signatureFile,
+                                                       const DeviceKey& key);
+
+// Backups hold the page's whole local storage: only their owner may read them or their
+// signatures, or list their folders.
+inline constexpr mode_t kBackupFileMode = 0600;
 
 }  // namespace vesmiro::backup

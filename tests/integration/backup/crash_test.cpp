@@ -1,6 +1,8 @@
 #include "backup/signature.h"
 #include "backup_fixture.h"
 
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <csignal>
@@ -9,36 +11,102 @@ namespace vesmiro::testing {
 namespace {
 
 namespace fs = std::filesystem;
+using SaveStep = backup::BackupStore::SaveStep;
 
-// A save that dies after writing its temporary files and before putting them in place: the
-// process is killed there, as a power cut or a crash would stop it.
-TEST_F(BackupStoreTest, SaveKilledBeforeItsRenamesLosesNothing) {
+mode_t modeOf(const fs::path& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0;
+}
+
+// A save killed after each of its durable steps, as a power cut or a crash would stop it, and
+// the program started again (which rotates the folders): the backup it replaces is never lost,
+// and once both temporary files are written the new backup is not lost either. Nothing
+// temporary is left, and what is left is private to its owner.
+TEST_F(BackupStoreTest, SaveKilledAtEveryStepLosesNeitherTheOldNorADurableNewBackup) {
+  const SaveStep steps[] = {SaveStep::dataWritten, SaveStep::signatureWritten, SaveStep::dataPlaced,
+                            SaveStep::signaturePlaced};
+  for (const char* kind : {"tag", "vorher"}) {
+    for (SaveStep step : steps) {
+      SCOPED_TRACE(std::string(kind) + ", killed after step " +
+                   std::to_string(static_cast<int>(step)));
+      fs::remove_all(root());
+      now = localMoment("2026-06-10", 8);
+      const auto daily = saved({{"storage", {{"n", 1}}}});
+      const auto earlierBytes = fileText(root() / daily);
+      now = localMoment("2026-06-10", 9);
+
+      pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        store->setCrashPointForTesting([step](SaveStep reached) {
+          if (reached == step) ::raise(SIGKILL);
+        });
+        (void)store->save(envelopeText({{"art", kind}, {"storage", {{"n", 2}}}}), now,
+                          std::nullopt);
+        ::_exit(0);  // not reached when the seam works; the parent then sees a normal exit
+      }
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+
+      store->pruneAll(now);
+      const bool durable = step != SaveStep::dataWritten;
+      auto listed = listedNames();
+      auto names = namesIn(root());
+      for (const auto& name : names) {
+        EXPECT_FALSE(name.ends_with(".teil")) << name;
+        EXPECT_EQ(modeOf(root() / name), 0600u) << name;
+      }
+      EXPECT_EQ(modeOf(root()), 0700u);
+      if (std::string(kind) == "tag") {
+        // Today's backup is replaced in place.
+        EXPECT_EQ(listed, std::vector<std::string>{daily});
+        EXPECT_EQ(fileText(root() / daily) != earlierBytes, durable);
+        EXPECT_EQ(names, (std::vector<std::string>{daily, daily + ".sig"}));
+      } else {
+        // A backup before a change comes beside today's, which stays as it was.
+        EXPECT_EQ(listed.size(), durable ? 2u : 1u);
+        EXPECT_EQ(fileText(root() / daily), earlierBytes);
+        EXPECT_EQ(names.size(), durable ? 4u : 2u);
+      }
+    }
+  }
+}
+
+// A disk that fills up (a file-size limit in a child process) at each of the save's writes: the
+// save answers with a failure, which the page shows, and the backup it would replace stays.
+TEST_F(BackupStoreTest, ADiskThatFillsAtEachWriteKeepsTheOldBackupAndSaysSo) {
   now = localMoment("2026-06-10", 8);
   const auto daily = saved({{"storage", {{"n", 1}}}});
   const auto earlierBytes = fileText(root() / daily);
+  const auto dataBytes = fs::file_size(root() / daily);
+  const auto signatureBytes = fs::file_size(root() / (daily + ".sig"));
   now = localMoment("2026-06-10", 9);
 
-  for (const char* kind : {"tag", "vorher"}) {
+  // No room at all; room for less than the data; room for the data but not the signature.
+  std::vector<rlim_t> limits = {0, dataBytes - 1};
+  if (signatureBytes > dataBytes) limits.push_back(signatureBytes - 1);
+  for (rlim_t limit : limits) {
+    SCOPED_TRACE("files up to " + std::to_string(limit) + " bytes");
     pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      store->setBeforePlacingForTesting([] { ::raise(SIGKILL); });
-      (void)store->save(envelopeText({{"art", kind}, {"storage", {{"n", 2}}}}), now, std::nullopt);
-      ::_exit(0);  // not reached when the seam works; the parent then sees a normal exit
+      // Past the limit write(2) fails with EFBIG instead of the process being stopped.
+      ::signal(SIGXFSZ, SIG_IGN);
+      rlimit room{limit, limit};
+      ::setrlimit(RLIMIT_FSIZE, &room);
+      auto result =
+          store->save(envelopeText({{"art", "tag"}, {"storage", {{"n", 2}}}}), now, std::nullopt);
+      ::_exit(result ? 1 : 2);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << kind;
-
-    EXPECT_EQ(listedNames(), std::vector<std::string>{daily}) << kind;
-    EXPECT_EQ(fileText(root() / daily), earlierBytes) << kind;
-    auto names = namesIn(root());
-    EXPECT_EQ(std::count_if(names.begin(), names.end(),
-                            [](const std::string& n) { return n.ends_with(".teil"); }),
-              2)
-        << kind;
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 2) << "the save reports its failure";
     store->pruneAll(now);
-    EXPECT_EQ(namesIn(root()), (std::vector<std::string>{daily, daily + ".sig"})) << kind;
+    EXPECT_EQ(listedNames(), std::vector<std::string>{daily});
+    EXPECT_EQ(fileText(root() / daily), earlierBytes);
+    EXPECT_EQ(namesIn(root()), (std::vector<std::string>{daily, daily + ".sig"}));
   }
 }
 
