@@ -11,6 +11,8 @@ log=build-times.log
 if [[ ${1:-} != --report ]]; then
   scripts/dev.sh test 2>&1 | tee "$log"
   status=${PIPESTATUS[0]}
+  # A failing phase ends the run before its own end is marked.
+  echo "== vesmiro phase end $(date +%s.%N)" >> "$log"
 else
   status=0
 fi

@@ -8,8 +8,8 @@ namespace vesmiro::audio {
 
 // How far from where the clocks place a played signal its recording is looked for. The clocks
 // of a healthy source are right within milliseconds; a source that reports its timing wrongly
-// was seen up to two seconds off.
-inline constexpr double kLocationSearchSeconds = 2.0;
+// was seen up to two seconds off, and a remapped source on a busy PipeWire stalls for seconds.
+inline constexpr double kLocationSearchSeconds = 5.0;
 // At most this much of a signal is compared: a sweep is far shorter, and a long file needs no
 // more to be told apart.
 inline constexpr double kLocationReferenceSeconds = 10.0;

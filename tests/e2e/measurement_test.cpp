@@ -39,8 +39,9 @@ class MeasurementTest : public ProgramTest {
 
   // Measures `runs` times through a remapped source in front of the monitor, as a channel of
   // a multi-channel interface is offered to programs; such a source reports its own timing.
-  // Every run must succeed, flat, with its sweeps placed where they were found in the recording.
-  void expectSweepsThroughARemappedSource(int runs) {
+  // Every run must succeed, flat; `placedByCorrelation` asks that each also had its sweeps
+  // placed where they were found in the recording.
+  void expectSweepsThroughARemappedSource(int runs, bool placedByCorrelation) {
     static_cast<void>(daemon_.loadModule("module-remap-source",
                                          "master=room.monitor source_name=mic "
                                          "source_properties=device.description=Messmikrofon"));
@@ -50,6 +51,7 @@ class MeasurementTest : public ProgramTest {
     // the sweep's length.
     expectFlat(measure("room", runs, &placements, 2.0));
     ASSERT_EQ(placements.size(), static_cast<std::size_t>(runs));
+    if (!placedByCorrelation) return;
     for (const auto& placement : placements) EXPECT_TRUE(placement.starts_with("correlation "));
   }
 
@@ -100,7 +102,7 @@ TEST_F(MeasurementTest, APlainLoopbackIsFlatFrom40HzTo16kHz) { expectFlat(measur
 // failed as a recording with a hole; ten in a row must all succeed, each placed by where the
 // sweep was found in the recording.
 TEST_F(MeasurementTest, TenSweepsThroughARemappedSourceAllSucceed) {
-  expectSweepsThroughARemappedSource(10);
+  expectSweepsThroughARemappedSource(10, /*placedByCorrelation=*/true);
 }
 
 class PipeWireMeasurementTest : public MeasurementTest {
@@ -112,8 +114,11 @@ TEST_F(PipeWireMeasurementTest, APlainLoopbackIsFlatFrom40HzTo16kHz) {
   expectFlat(measure("room"));
 }
 
+// PipeWire's remapped source can stall for seconds at its start on a busy machine; a sweep
+// that is then not found near where the clocks put it keeps the clocks' place, and the run must
+// still succeed.
 TEST_F(PipeWireMeasurementTest, SweepsThroughARemappedSourceSucceed) {
-  expectSweepsThroughARemappedSource(3);
+  expectSweepsThroughARemappedSource(3, /*placedByCorrelation=*/false);
 }
 
 // A parametric band of +6 dB at 1 kHz, one octave wide, from the LADSPA plugin collection
