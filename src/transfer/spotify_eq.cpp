@@ -108,6 +108,14 @@ support::Expected<void> SpotifyEQ::quitSpotify() {
   return {};
 }
 
+bool SpotifyEQ::storageReleased(const SpotifyStore::Location& store) {
+  // A quit client's last helper process can outlive it for a moment.
+  const auto deadline = std::chrono::steady_clock::now() + timing_.quitWait;
+  while (SpotifyStore::openElsewhere(store) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(timing_.quitPoll);
+  return !SpotifyStore::openElsewhere(store);
+}
+
 void SpotifyEQ::relaunchSpotify() { client_.relaunch(); }
 
 support::Expected<spotify_prefs::EqualizerState> SpotifyEQ::readPrefs(const fs::path& file) {
@@ -133,6 +141,10 @@ support::Expected<nlohmann::json> SpotifyEQ::writeEqualizer(
       if (armed) eq.relaunchSpotify();
     }
   } relaunch{*this, wasRunning};
+  const SpotifyStore::Location store{client_.localStorageFolder(), originKeyPrefix_};
+  // A client that did not show itself to the desktop, or did not quit, still has its database
+  // open; it would write its preferences over ours when it ends.
+  if (!storageReleased(store)) return failWith(kStillRunning);
 
   auto text = support::readFile(*prefs);
   if (!text || !support::isValidUtf8(*text)) return failWith(kUnreadable);
@@ -150,7 +162,6 @@ support::Expected<nlohmann::json> SpotifyEQ::writeEqualizer(
 
   nlohmann::json beforeJson = {{"enabled", before.enabled}, {"bands", bandsJson(before.bands)}};
   bool shown = false;
-  const SpotifyStore::Location store{client_.localStorageFolder(), originKeyPrefix_};
   // The local storage is a bonus: its failures never fail the request.
   if (const auto* presets = std::get_if<std::vector<SpotifyPreset>>(&followUp)) {
     if (auto previous = SpotifyStore::transferPresets(store, *presets, *prefs)) {

@@ -5,6 +5,7 @@
 #include "support/failure.h"
 #include "transfer/spotify_bands.h"
 #include "transfer/spotify_prefs.h"
+#include "transfer/spotify_store.h"
 
 #include <nlohmann/json.hpp>
 
@@ -43,6 +44,8 @@ class SpotifyEQ {
   [[nodiscard]] std::optional<std::filesystem::path> findPrefs();
   // Asks the client to quit and waits until its process is gone.
   [[nodiscard]] support::Expected<void> quitSpotify();
+  // Waits as for the quit until no other process holds the local storage open.
+  [[nodiscard]] bool storageReleased(const SpotifyStore::Location& store);
   void relaunchSpotify();
 
  private:

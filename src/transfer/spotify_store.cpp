@@ -165,9 +165,41 @@ support::Expected<StoredValues> readValues(const Location& location,
   return newest.result();
 }
 
+namespace {
+
+// LevelDB's lock: a write lock on the whole "LOCK" file (leveldb/util/env_posix.cc). A database
+// without the file has never been opened by LevelDB, so nobody can hold it.
+flock wholeFile(short type) {
+  flock range{};
+  range.l_type = type;
+  range.l_whence = SEEK_SET;
+  return range;
+}
+
+support::UniqueFd openLockFile(const Location& location, int mode) {
+  return support::UniqueFd(::open((location.folder / "LOCK").c_str(), mode | O_CLOEXEC));
+}
+
+}  // namespace
+
+bool openElsewhere(const Location& location) {
+  auto lock = openLockFile(location, O_RDONLY);
+  if (!lock.valid()) return false;
+  flock probe = wholeFile(F_WRLCK);
+  return ::fcntl(lock.get(), F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+}
+
 support::Expected<void> writeValues(const Location& location,
                                     const std::vector<std::pair<std::string, std::string>>& pairs,
                                     std::uint64_t highestSequence) {
+  // Held until the append is on disk, so a client started meanwhile waits for it or fails to
+  // open the database, as it would beside another LevelDB writer.
+  auto lock = openLockFile(location, O_RDWR);
+  if (lock.valid()) {
+    flock take = wholeFile(F_WRLCK);
+    if (::fcntl(lock.get(), F_SETLK, &take) != 0) return failWith(store_texts::kOpenElsewhere);
+  }
+
   std::optional<fs::path> target;
   for (const fs::path& file : filesIn(location.folder)) {
     if (file.extension() != ".log") continue;

@@ -30,12 +30,18 @@ struct StoredValues {
   std::uint64_t highestSequence = 0;
 };
 
+// Whether another process has the database open: LevelDB holds a write lock (fcntl(2)) on the
+// whole of its "LOCK" file while a database is open, and the client keeps it for as long as it
+// runs.
+[[nodiscard]] bool openElsewhere(const Location& location);
+
 // The newest value of every entry name, by sequence number, across tables, logs and manifest.
 [[nodiscard]] support::Expected<StoredValues> readValues(const Location& location,
                                                          const std::vector<std::string>& names);
 
 // Appends the pairs (entry name, text) as one write batch with the sequence number after
-// `highestSequence` to the newest log file, and forces it to disk.
+// `highestSequence` to the newest log file, and forces it to disk, holding the database's lock
+// meanwhile as LevelDB itself does; refused while another process holds it.
 [[nodiscard]] support::Expected<void> writeValues(
     const Location& location, const std::vector<std::pair<std::string, std::string>>& pairs,
     std::uint64_t highestSequence);

@@ -14,6 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -222,6 +225,49 @@ TEST(SpotifyStoreWithRealLevelDb, TransferReplacesPresetsAndRestoreBringsTheSave
   RealDatabase real(folder.path(), true, true);
   ASSERT_TRUE(real.status.ok()) << real.status.ToString();
   EXPECT_EQ(real.get("acct:audio.equalizer.saved_preset"), oldSaved);
+}
+
+// A database that another process has open (the client, here a child process with the real
+// library) is seen as open and not appended to; once that process is gone it is written again.
+// Its lock does not count against the process that holds it itself.
+TEST(SpotifyStoreWithRealLevelDb, ADatabaseOpenInAnotherProcessIsNotWrittenInto) {
+  testing::TemporaryFolder folder;
+  const fs::path prefs = folder.path() / "Users" / "acct-user" / "prefs";
+  const SpotifyStore::Location location{folder.path(), kPrefix};
+  {
+    RealDatabase real(folder.path(), true);
+    real.put("acct:eq_custom_presets", "[]");
+    EXPECT_FALSE(SpotifyStore::openElsewhere(location));
+  }
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    RealDatabase real(folder.path(), true);
+    char opened = real.status.ok() ? '1' : '0';
+    (void)::write(ready[1], &opened, 1);
+    ::pause();
+    ::_exit(0);
+  }
+  char opened = 0;
+  ASSERT_EQ(::read(ready[0], &opened, 1), 1);
+  ASSERT_EQ(opened, '1');
+  EXPECT_TRUE(SpotifyStore::openElsewhere(location));
+  const std::vector<SpotifyPreset> presets = {{.name = "Eins"}};
+  auto refused = SpotifyStore::transferPresets(location, presets, prefs);
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text, "Spotifys Speicher ist noch geöffnet.");
+
+  EXPECT_FALSE(SpotifyStore::openElsewhere(location));
+  ASSERT_TRUE(SpotifyStore::transferPresets(location, presets, prefs));
+  RealDatabase real(folder.path(), true, true);
+  ASSERT_TRUE(real.status.ok()) << real.status.ToString();
+  EXPECT_EQ(nlohmann::json::parse(real.get("acct:eq_custom_presets").value())[0]["name"], "Eins");
 }
 
 TEST(SpotifyStoreWithRealLevelDb, WritingNeedsALogFile) {

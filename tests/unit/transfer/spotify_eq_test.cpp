@@ -7,7 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <thread>
 
@@ -180,6 +184,40 @@ TEST_F(SpotifyEqTest, FailuresAnswerWithTheirTextsAndLeaveTheFileWhole) {
     if (c.withPrefs) EXPECT_EQ(prefsText(prefs), original) << c.what;
     EXPECT_EQ(fake.relaunches, 0) << c.what;
   }
+}
+
+// A client that the desktop does not see still has its local storage open (another process holds
+// LevelDB's lock on it): nothing is written, and the answer is the one for a client that did not
+// quit.
+TEST_F(SpotifyEqTest, AClientWithItsStorageStillOpenIsNotWrittenBehind) {
+  const std::string original = "audio.equalizer_v2=true\n";
+  const auto prefs = writePrefs("a", original);
+  const auto lockFile = folder.write("leveldb/LOCK", "");
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int fd = ::open(lockFile.c_str(), O_RDWR);
+    flock whole{};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    char held = fd >= 0 && ::fcntl(fd, F_SETLK, &whole) == 0 ? '1' : '0';
+    (void)::write(ready[1], &held, 1);
+    ::pause();
+    ::_exit(0);
+  }
+  char held = 0;
+  ASSERT_EQ(::read(ready[0], &held, 1), 1);
+  const json reply = request({{"op", "apply"}, {"presets", {kPreset}}});
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  ASSERT_EQ(held, '1');
+  EXPECT_EQ(reply["message"],
+            "Spotify ließ sich nicht beenden. Bitte Spotify selbst beenden und erneut übertragen.");
+  EXPECT_EQ(prefsText(prefs), original);
 }
 
 TEST_F(SpotifyEqTest, UnreadablePrefsAreReportedAndTheClientComesBack) {
