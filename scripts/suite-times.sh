@@ -22,6 +22,8 @@ import glob, os, re, sys
 import xml.etree.ElementTree as ET
 
 phases = []
+if not os.path.exists(sys.argv[1]):
+    sys.exit(f"no {sys.argv[1]} here: run scripts/suite-times.sh without --report first")
 with open(sys.argv[1], errors="replace") as log:
     for line in log:
         match = re.match(r"== vesmiro phase (\S+) ([0-9.]+)", line)
@@ -69,4 +71,7 @@ print("\nSlowest tests                      seconds")
 for seconds, name in sorted(tests, reverse=True)[:10]:
     print(f"{seconds:8.1f}  {name}")
 PY
-exit "$status"
+report=$?
+# The test command's own failure comes first; otherwise the report's.
+if ((status != 0)); then exit "$status"; fi
+exit "$report"
