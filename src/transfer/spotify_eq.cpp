@@ -96,24 +96,20 @@ std::optional<fs::path> SpotifyEQ::findPrefs() {
   return newest;
 }
 
+bool SpotifyEQ::quitWithin(const std::function<bool()>& stillThere) {
+  const auto deadline = std::chrono::steady_clock::now() + timing_.quitWait;
+  while (stillThere() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(timing_.quitPoll);
+  return !stillThere();
+}
+
 support::Expected<void> SpotifyEQ::quitSpotify() {
   if (client_.requestQuit(timing_.quitRequestTimeout) ==
       platform::SpotifyClient::QuitRequest::notPermitted)
     return failWith(kNotPermitted);
-  const auto deadline = std::chrono::steady_clock::now() + timing_.quitWait;
-  while (client_.isRunning() && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(timing_.quitPoll);
-  if (client_.isRunning()) return failWith(kStillRunning);
+  if (!quitWithin([this] { return client_.isRunning(); })) return failWith(kStillRunning);
   std::this_thread::sleep_for(timing_.afterQuit);
   return {};
-}
-
-bool SpotifyEQ::storageReleased(const SpotifyStore::Location& store) {
-  // A quit client's last helper process can outlive it for a moment.
-  const auto deadline = std::chrono::steady_clock::now() + timing_.quitWait;
-  while (SpotifyStore::openElsewhere(store) && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(timing_.quitPoll);
-  return !SpotifyStore::openElsewhere(store);
 }
 
 void SpotifyEQ::relaunchSpotify() { client_.relaunch(); }
@@ -144,7 +140,9 @@ support::Expected<nlohmann::json> SpotifyEQ::writeEqualizer(
   const SpotifyStore::Location store{client_.localStorageFolder(), originKeyPrefix_};
   // A client that did not show itself to the desktop, or did not quit, still has its database
   // open; it would write its preferences over ours when it ends.
-  if (!storageReleased(store)) return failWith(kStillRunning);
+  // A quit client's last helper process can outlive it for a moment.
+  if (!quitWithin([&store] { return SpotifyStore::openElsewhere(store); }))
+    return failWith(kStillRunning);
 
   auto text = support::readFile(*prefs);
   if (!text || !support::isValidUtf8(*text)) return failWith(kUnreadable);

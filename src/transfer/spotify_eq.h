@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <variant>
@@ -44,8 +45,8 @@ class SpotifyEQ {
   [[nodiscard]] std::optional<std::filesystem::path> findPrefs();
   // Asks the client to quit and waits until its process is gone.
   [[nodiscard]] support::Expected<void> quitSpotify();
-  // Waits as for the quit until no other process holds the local storage open.
-  [[nodiscard]] bool storageReleased(const SpotifyStore::Location& store);
+  // Polls `stillThere` for as long as a quit may take; answers whether it ended.
+  [[nodiscard]] bool quitWithin(const std::function<bool()>& stillThere);
   void relaunchSpotify();
 
  private:

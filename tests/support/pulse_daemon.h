@@ -61,7 +61,6 @@ class PulseDaemon {
   void stop();
   // What the daemon wrote so far, for failure messages.
   [[nodiscard]] std::string log() const { return daemon_->output(); }
-  [[nodiscard]] SoundServer flavour() const { return flavour_; }
 
  private:
   [[nodiscard]] std::vector<std::string> isolation() const;

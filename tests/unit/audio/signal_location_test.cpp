@@ -75,12 +75,13 @@ TEST(SignalLocationTest, FindsThePlayedSignalOrSaysItIsNotThere) {
 }
 
 // A louder passage near the signal does not draw the location to itself: each lag is weighed
-// against the energy it covers.
-TEST(SignalLocationTest, ALouderUnrelatedSoundNearbyDoesNotWin) {
+// against the energy it covers. Here the first half of the signal, ten times louder, would win a
+// plain correlation by five to one.
+TEST(SignalLocationTest, ALouderPartialCopyNearbyDoesNotWin) {
   const auto played = sweep(9600);
   std::vector<float> recording = noise(100000, 1e-3, 3);
   addAt(recording, played, 40000, 0.5);
-  addAt(recording, noise(9600, 0.9, 11), 20000, 1.0);
+  addAt(recording, std::vector<float>(played.begin(), played.begin() + 4800), 20000, 5.0);
   auto location = locateSignal(recording, played, 30000, 25000);
   ASSERT_TRUE(location);
   EXPECT_EQ(location->frame, 40000u);
