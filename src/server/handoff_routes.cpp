@@ -88,24 +88,27 @@ void HandoffRoutes::poll(const ConnectionPtr& connection, const ApiRequest& requ
   sendInPieces(*connection, std::move(pieces));
 }
 
-bool HandoffRoutes::admit(Connection& connection, std::string_view headerText) {
+std::optional<std::int64_t> HandoffRoutes::admit(Connection& connection,
+                                                 std::string_view headerText) {
   auto line = parseRequestLine(headerText);
   // The raw target, query and all: nothing is decoded before the token is checked.
   if (!line || line->method != "POST" || !line->target.starts_with(kScanUploadPrefix)) {
     sendTextAnswer(connection, 404, kLanNotFoundText);
-    return false;
+    return std::nullopt;
   }
   std::int64_t length = contentLengthOf(headerText);
   if (length <= 0 || length > kMaxScanBytes) {
     sendFehler(connection, 413, kScanMissingOrTooLargeText);
-    return false;
+    return std::nullopt;
   }
   if (auto message = store_.checkToken(line->target.substr(kScanUploadPrefix.size()))) {
     sendFehler(connection, 400, *message);
-    return false;
+    return std::nullopt;
   }
-  return true;
+  return kMaxScanBytes;
 }
+
+bool HandoffRoutes::sessionsLive() { return store_.anyLive(); }
 
 std::unique_ptr<BodyCheck> HandoffRoutes::checkBody(std::string_view) {
   // Only uploads are admitted, and a scan of up to 200 MiB is best checked while it arrives.

@@ -42,7 +42,9 @@ class HandoffRoutes final : public LanRoutes {
   // GET "/api/scan-handoff/" + id.
   void poll(const ConnectionPtr& connection, const ApiRequest& request);
 
-  [[nodiscard]] bool admit(Connection& connection, std::string_view headerText) override;
+  [[nodiscard]] std::optional<std::int64_t> admit(Connection& connection,
+                                                  std::string_view headerText) override;
+  [[nodiscard]] bool sessionsLive() override;
   [[nodiscard]] std::unique_ptr<BodyCheck> checkBody(std::string_view headerText) override;
   void route(const ConnectionPtr& connection, const RequestLine& line, std::string body,
              std::unique_ptr<BodyCheck> check) override;

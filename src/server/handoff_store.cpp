@@ -5,6 +5,7 @@
 #include "support/base64.h"
 #include "support/crypto.h"
 
+#include <algorithm>
 #include <chrono>
 #include <iterator>
 
@@ -71,6 +72,13 @@ std::optional<std::string_view> HandoffStore::storeUpload(std::string_view token
   if (std::string_view(scan).starts_with(kByteOrderMark)) scan.erase(0, kByteOrderMark.size());
   session->scan = std::move(scan);
   return std::nullopt;
+}
+
+bool HandoffStore::anyLive() const {
+  std::int64_t now = now_();
+  return std::ranges::any_of(sessions_, [now](const auto& entry) {
+    return !entry.second.scan && entry.second.expires >= now;
+  });
 }
 
 HandoffStore::PollResult HandoffStore::poll(const std::string& id) {

@@ -54,6 +54,9 @@ class HandoffStore {
                                                             std::string scan,
                                                             BodyCheck* arrivedCheck = nullptr);
 
+  // Whether a session still waits for its upload and has not expired.
+  [[nodiscard]] bool anyLive() const;
+
   enum class Status { waiting, received, expired, unknown };
   struct PollResult {
     Status status = Status::unknown;

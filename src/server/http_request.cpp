@@ -66,7 +66,13 @@ RequestReader::Step RequestReader::headerArrived(std::size_t terminator) {
   headerText_ = support::repairUtf8(std::string_view(buffer_).substr(0, terminator));
   contentLength_ = contentLengthOf(headerText_);
   if (contentLength_ < 0) return Reject{400};
-  if (contentLength_ > kMaxBodyLength) return Reject{413};
+  std::int64_t limit = kMaxBodyLength;
+  if (admission_) {
+    auto allowed = admission_(headerText_);
+    if (!allowed) return Answered{};
+    limit = std::min(limit, *allowed);
+  }
+  if (contentLength_ > limit) return Reject{413};
 
   std::size_t bodyStart = terminator + kHeaderTerminator.size();
   auto length = static_cast<std::size_t>(contentLength_);

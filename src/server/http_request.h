@@ -17,6 +17,9 @@ inline constexpr std::size_t kHeaderReceiveSize = 65'536;    // one receive befo
 inline constexpr std::size_t kMaxHeaderBuffer = 262'144;     // bytes held without a header
 inline constexpr std::int64_t kMaxBodyLength = 314'572'800;  // 300 MiB announced at most
 inline constexpr std::size_t kBodyReceiveSize = 4'194'304;   // one receive of the body
+// The body limit of routes that take a few lines of JSON at most (handoff creation, the device
+// relay); routes without a body take none.
+inline constexpr std::int64_t kMaxSmallRequestBody = 65'536;
 
 // Reads one HTTP/1.1 request from the bytes of successive receives. It owns no socket: the
 // connection feeds it and does what each step says, so tests and fuzzers drive it directly.
@@ -33,7 +36,14 @@ class RequestReader {
     std::string headerText;  // the bytes before CR LF CR LF, UTF-8 repaired
     std::string body;        // exactly the announced number of bytes
   };
-  using Step = std::variant<ReceiveMore, Close, Reject, Complete>;
+  struct Answered {};  // the admission answered the request from its header; read no further
+  using Step = std::variant<ReceiveMore, Close, Reject, Complete, Answered>;
+
+  // Decides from the complete header (UTF-8 repaired), before any buffer for the body exists,
+  // whether the request may go on: none when it has answered the request itself, otherwise the
+  // longest body the request may send. A longer announced body is rejected with 413.
+  using Admission = std::function<std::optional<std::int64_t>(std::string_view headerText)>;
+  void admitWith(Admission admission) { admission_ = std::move(admission); }
 
   // The step before anything was received.
   [[nodiscard]] static Step firstStep() { return ReceiveMore{kHeaderReceiveSize}; }
@@ -61,6 +71,7 @@ class RequestReader {
   std::string headerText_;
   std::int64_t contentLength_ = 0;
   bool headerComplete_ = false;
+  Admission admission_;
   std::function<void(std::string_view)> bodyWatcher_;
   std::size_t bodyShown_ = 0;
   // Once the header is complete, `buffer_` is the body's buffer of the announced size, filled

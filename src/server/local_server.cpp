@@ -4,12 +4,14 @@
 #include "platform/main_queue.h"
 #include "server/http_request.h"
 #include "server/http_response.h"
+#include "server/lan_peer.h"
 #include "support/text.h"
 
 #include <asio/ip/v6_only.hpp>
 #include <asio/steady_timer.hpp>
 
 #include <cerrno>
+#include <cstring>
 #include <future>
 #include <optional>
 
@@ -128,7 +130,9 @@ struct LocalServer::ClientConnection final : Connection,
                                              PiecewiseConnection,
                                              std::enable_shared_from_this<ClientConnection> {
   ClientConnection(LocalServer& owner, int fd, asio::ip::tcp protocol, bool lan)
-      : fd(fd), protocol(protocol), owner(owner), weakOwner(owner.weak_from_this()), lan(lan) {}
+      : fd(fd), protocol(protocol), owner(owner), weakOwner(owner.weak_from_this()), lan(lan) {
+    reader.admitWith([this](std::string_view headerText) { return admit(headerText); });
+  }
 
   void send(std::string bytes) override {
     onQueue([bytes = std::move(bytes)](ClientConnection& self, LocalServer&) mutable {
@@ -202,7 +206,37 @@ struct LocalServer::ClientConnection final : Connection,
                          });
   }
 
+  // An allocation that fails while a request is read or answered costs that request, not the
+  // program: the peer hears 503 and the server goes on serving the others.
   void received(LocalServer& owner, std::size_t maximum, std::error_code error) {
+    try {
+      receiveAndStep(owner, maximum, error);
+    } catch (const std::bad_alloc&) {
+      answerOutOfMemory(owner);
+    }
+  }
+
+  void answerOutOfMemory(LocalServer& owner) {
+    if (closed) return;
+    if (writing) return close(owner);
+    try {
+      sendTextAnswer(*this, 503, "");
+    } catch (const std::bad_alloc&) {
+      close(owner);
+    }
+  }
+
+  // The header decides, before any of the body is held, whether the request goes on and how
+  // much body it may bring: loopback requests by the router's checks, LAN requests by the
+  // upload's own rules.
+  std::optional<std::int64_t> admit(std::string_view headerText) {
+    if (!lan) return owner.router_.admit(*this, headerText, owner.port_);
+    auto allowed = owner.admitLan(*this, headerText);
+    if (allowed && owner.dependencies_.lanRoutes) lanHeaderText = std::string(headerText);
+    return allowed;
+  }
+
+  void receiveAndStep(LocalServer& owner, std::size_t maximum, std::error_code error) {
     auto& buffer = owner.receiveBuffer_;
     // A body is received straight into its own buffer; only the header passes the shared one.
     std::span<char> bodySpace = reader.bodySpace();
@@ -226,48 +260,79 @@ struct LocalServer::ClientConnection final : Connection,
     }
     // End of stream and errors both mean that nothing more will come.
     bool finished = static_cast<bool>(error);
-    std::string_view bytes(into, count);
-    // The LAN pre-check needs the header before the reader hands it over with the body.
-    if (lan && !reader.headerComplete()) lanHead.append(bytes);
-    auto step = inPlace ? reader.bodyReceived(count, finished) : reader.receive(bytes, finished);
+    if (inPlace) lastArrival = std::chrono::steady_clock::now();
+    auto step = inPlace ? reader.bodyReceived(count, finished)
+                        : reader.receive(std::string_view(into, count), finished);
     if (reader.headerComplete() && waitingForHeader) {
       waitingForHeader = false;
       owner.waitingForHeader_.erase(id);
     }
-    if (lan && reader.headerComplete() && !admitted &&
-        !std::holds_alternative<RequestReader::Reject>(step)) {
-      admitted = true;
-      std::string headerText =
-          support::repairUtf8(std::string_view(lanHead).substr(0, lanHead.find(kHeaderTerminator)));
-      lanHead = std::string();
-      if (!owner.admitLan(*this, headerText)) return;
-      // A body still to come is checked while it arrives, so a large upload needs no second
-      // pass once it is complete.
-      if (std::holds_alternative<RequestReader::ReceiveMore>(step) &&
-          owner.dependencies_.lanRoutes) {
-        bodyCheck = owner.dependencies_.lanRoutes->checkBody(headerText);
-        if (bodyCheck)
-          reader.watchBody(
-              [check = bodyCheck.get()](std::string_view piece) { check->arrived(piece); });
-      }
-    }
     if (auto* more = std::get_if<RequestReader::ReceiveMore>(&step)) {
+      if (reader.headerComplete() && !bodyStarted) startBody(owner);
       receive(more->maximum);
     } else if (std::holds_alternative<RequestReader::Close>(step)) {
       close(owner);
     } else if (auto* reject = std::get_if<RequestReader::Reject>(&step)) {
       sendTextAnswer(*this, reject->status, "");
-    } else {
-      auto& complete = std::get<RequestReader::Complete>(step);
+    } else if (auto* complete = std::get_if<RequestReader::Complete>(&step)) {
+      if (bodyTimer) bodyTimer->cancel();
       Arrival arrival = Arrival::loopback;
       if (lan) {
         // From here the request is the router's: it no longer counts against the LAN limit.
         leaveLan(owner);
         arrival = Arrival::lan;
       }
-      owner.router_.route(shared_from_this(), std::move(complete.headerText),
-                          std::move(complete.body), owner.port_, arrival, std::move(bodyCheck));
+      owner.router_.route(shared_from_this(), std::move(complete->headerText),
+                          std::move(complete->body), owner.port_, arrival, std::move(bodyCheck));
     }
+    // Answered: the admission has sent its answer, and the body is not read.
+  }
+
+  // The header is in and the body is still to come.
+  void startBody(LocalServer& owner) {
+    bodyStarted = true;
+    // An admitted upload is checked while it arrives, so a large one needs no second pass once
+    // it is complete.
+    if (!lanHeaderText.empty()) {
+      bodyCheck = owner.dependencies_.lanRoutes->checkBody(lanHeaderText);
+      lanHeaderText = std::string();
+      if (bodyCheck)
+        reader.watchBody(
+            [check = bodyCheck.get()](std::string_view piece) { check->arrived(piece); });
+    }
+    auto now = std::chrono::steady_clock::now();
+    lastArrival = now;
+    bodyDeadline = now + owner.options_.bodyTotalTimeout;
+    bodyTimer.emplace(owner.queue_.context());
+    armBodyTimer(owner);
+  }
+
+  // A body must keep coming and must come whole in time, or its connection is cut: otherwise a
+  // peer could hold its buffer and its slot for as long as it likes by sending a byte now and
+  // then. One timer per body, moved on only when it fires, so receiving costs no timer call.
+  void armBodyTimer(LocalServer& owner) {
+    bodyTimer->expires_at(std::min(lastArrival + owner.options_.bodyIdleTimeout, bodyDeadline));
+    bodyTimer->async_wait([self = shared_from_this()](const std::error_code& timerError) {
+      if (timerError || self->closed) return;
+      auto now = std::chrono::steady_clock::now();
+      const auto& options = self->owner.options_;
+      if (now >= self->bodyDeadline || now - self->lastArrival >= options.bodyIdleTimeout)
+        return self->close(self->owner);
+      self->armBodyTimer(self->owner);
+    });
+  }
+
+  // A LAN connection first has a short time for its header, then the rest of its life for the
+  // whole upload.
+  void watchLanLife() {
+    lifeTimer->async_wait([weak = weak_from_this()](const std::error_code& error) {
+      auto alive = weak.lock();
+      if (error || !alive || !alive->inLanSet) return;
+      if (alive->waitingForHeader || std::chrono::steady_clock::now() >= alive->lifeEnd)
+        return alive->close(alive->owner);
+      alive->lifeTimer->expires_at(alive->lifeEnd);
+      alive->watchLanLife();
+    });
   }
 
   void leaveLan(LocalServer& owner) {
@@ -388,6 +453,11 @@ struct LocalServer::ClientConnection final : Connection,
     }
     leaveLan(owner);
     if (drainTimer) drainTimer->cancel();
+    if (bodyTimer) bodyTimer->cancel();
+    if (counted) {
+      counted = false;
+      --owner.loopbackConnections_;
+    }
     std::error_code ignored;
     if (socket)
       socket->close(ignored);
@@ -414,10 +484,16 @@ struct LocalServer::ClientConnection final : Connection,
   std::size_t sent = 0;                  // bytes of that piece sent
   bool lan;                              // came in through the LAN listener
   bool inLanSet = false;                 // counted in `lanConnections_`
-  bool admitted = false;                 // passed the LAN pre-check
-  std::string lanHead;                   // the bytes up to the header's end, for the pre-check
+  std::string lanHeaderText;             // of an admitted upload, until its body check is made
   std::unique_ptr<BodyCheck> bodyCheck;  // follows an admitted LAN body while it arrives
+  bool bodyStarted = false;
+  std::optional<asio::steady_timer> bodyTimer;  // cuts off a body that stalls or takes too long
+  std::chrono::steady_clock::time_point lastArrival;
+  std::chrono::steady_clock::time_point bodyDeadline;
+  bool counted = false;                         // counted in `loopbackConnections_`
   std::optional<asio::steady_timer> lifeTimer;  // ends a LAN connection that lives too long
+  std::chrono::steady_clock::time_point lifeEnd;
+  asio::ip::address peer;  // of a LAN connection
   std::size_t drained = 0;
   std::uint64_t id = 0;  // names the connection in the header deadlines
   bool waitingForHeader = true;
@@ -669,10 +745,7 @@ void LocalServer::accept(const std::shared_ptr<Listener>& listener) {
 void LocalServer::listenerFailed(const std::shared_ptr<Listener>& listener) {
   if (listener == lanListener_) {
     // A LAN listener that served once moves on to the ports after its own.
-    std::error_code ignored;
-    lanListener_->acceptor.close(ignored);
-    lanListener_.reset();
-    lanPort_ = 0;
+    closeLanListener();
     startLanListener(std::move(lanPortsLeft_));
   } else if (listener == listener_) {
     ipv4Failed(listener->port, {}, false);
@@ -686,24 +759,33 @@ void LocalServer::listenerFailed(const std::shared_ptr<Listener>& listener) {
 }
 
 void LocalServer::connectionAccepted(int fd, const Listener& listener) {
-  if (listener.lan && lanConnections_.size() >= options_.maxLanConnections) {
-    // The phone uploads once; more than a few connections at a time are not from it.
+  asio::ip::address peer;
+  if (listener.lan
+          ? !admitLanPeer(fd, peer)
+          : loopbackConnections_ >= options_.maxLoopbackConnections && !makeRoomForLoopback()) {
     ::close(fd);
     return;
   }
-  auto connection = std::make_shared<ClientConnection>(*this, fd, listener.protocol, listener.lan);
+  std::shared_ptr<ClientConnection> connection;
+  try {
+    connection = std::make_shared<ClientConnection>(*this, fd, listener.protocol, listener.lan);
+  } catch (const std::bad_alloc&) {
+    ::close(fd);
+    return;
+  }
   connection->id = ++lastConnectionId_;
   waitingForHeader_.emplace(connection->id, connection.get());
   if (listener.lan) {
     lanConnections_.emplace(connection->id, connection.get());
     connection->inLanSet = true;
-    // The whole upload, not just its header, must come within the connection's life.
-    connection->lifeTimer.emplace(queue_.context(), options_.lanConnectionLifetime);
-    connection->lifeTimer->async_wait(
-        [weak = std::weak_ptr<ClientConnection>(connection)](const std::error_code& error) {
-          auto alive = weak.lock();
-          if (!error && alive && alive->inLanSet) alive->close(alive->owner);
-        });
+    connection->peer = peer;
+    connection->lifeEnd = std::chrono::steady_clock::now() + options_.lanConnectionLifetime;
+    connection->lifeTimer.emplace(
+        queue_.context(), std::min(options_.lanHeaderTimeout, options_.lanConnectionLifetime));
+    connection->watchLanLife();
+  } else {
+    connection->counted = true;
+    ++loopbackConnections_;
   }
   // Every connection gets the same time-out, so deadlines come in order: one queue and one
   // timer serve them all. Entries of connections whose header came are dropped from the front
@@ -718,14 +800,45 @@ void LocalServer::connectionAccepted(int fd, const Listener& listener) {
   connection->received(*this, kHeaderReceiveSize, {});
 }
 
-bool LocalServer::admitLan(ClientConnection& connection, std::string_view headerText) {
-  bool admitted = false;
+bool LocalServer::makeRoomForLoopback() {
+  // The deadlines list the connections in the order they came, so the first loopback one still
+  // waiting for its header is the oldest idle one.
+  for (const auto& [deadline, id] : headerDeadlines_) {
+    auto waiting = waitingForHeader_.find(id);
+    if (waiting == waitingForHeader_.end() || waiting->second->lan) continue;
+    waiting->second->close(*this);
+    return true;
+  }
+  return false;
+}
+
+bool LocalServer::admitLanPeer(int fd, asio::ip::address& peer) const {
+  // The phone uploads once; more than a few connections at a time are not from it.
+  if (lanConnections_.size() >= options_.maxLanConnections) return false;
+  sockaddr_storage address{};
+  socklen_t size = sizeof address;
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) return false;
+  asio::ip::tcp::endpoint endpoint;
+  if (size > endpoint.capacity()) return false;
+  std::memcpy(endpoint.data(), &address, size);
+  endpoint.resize(size);
+  peer = endpoint.address();
+  if (!isLanPeerAddress(peer)) return false;
+  std::size_t fromPeer = 0;
+  for (const auto& [id, connection] : lanConnections_)
+    if (connection->peer == peer) ++fromPeer;
+  return fromPeer < options_.maxLanConnectionsPerPeer;
+}
+
+std::optional<std::int64_t> LocalServer::admitLan(ClientConnection& connection,
+                                                  std::string_view headerText) {
+  std::optional<std::int64_t> allowed;
   if (dependencies_.lanRoutes)
-    admitted = dependencies_.lanRoutes->admit(connection, headerText);
+    allowed = dependencies_.lanRoutes->admit(connection, headerText);
   else
     sendTextAnswer(connection, 404, kLanNotFoundText);
-  if (!admitted) connection.leaveLan(*this);
-  return admitted;
+  if (!allowed) connection.leaveLan(*this);
+  return allowed;
 }
 
 void LocalServer::whenLanListenerReady(std::function<void(std::optional<std::uint16_t>)> waiter) {
@@ -778,10 +891,31 @@ void LocalServer::startLanListener(std::vector<std::uint16_t> ports) {
     lanPort_ = port;
     lanPortsLeft_ = std::move(ports);
     accept(listener);
+    watchLanSessions();
     callLanWaiters(port);
     return;
   }
   callLanWaiters(std::nullopt);
+}
+
+void LocalServer::watchLanSessions() {
+  lanIdleTimer_.expires_after(options_.lanIdleCheck);
+  lanIdleTimer_.async_wait([this](const std::error_code& error) {
+    if (error || !lanListener_) return;
+    // The listener is open to the whole network, so it stays open only while a phone may still
+    // have something to send; the next handoff opens it again.
+    if (dependencies_.lanRoutes && dependencies_.lanRoutes->sessionsLive())
+      watchLanSessions();
+    else
+      closeLanListener();
+  });
+}
+
+void LocalServer::closeLanListener() {
+  std::error_code ignored;
+  lanListener_->acceptor.close(ignored);
+  lanListener_.reset();
+  lanPort_ = 0;
 }
 
 void LocalServer::armHeaderSweep() {

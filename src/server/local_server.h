@@ -37,6 +37,13 @@ struct LocalServerOptions {
   std::vector<std::uint16_t> defaultPorts{48765, 48766, 48767};
   // A connection that has not sent a complete header by then is closed without an answer.
   std::chrono::milliseconds headerTimeout{30'000};
+  // A body that brings nothing new for this long, or is not whole by the second time, is cut
+  // off. A backup of the largest size comes over loopback in about a second.
+  std::chrono::milliseconds bodyIdleTimeout{30'000};
+  std::chrono::milliseconds bodyTotalTimeout{300'000};
+  // Loopback connections held at once. The page needs a handful; when more come, the oldest
+  // one still without a header makes room, so idle connections cannot keep the page out.
+  std::size_t maxLoopbackConnections = 128;
   // Pause before a listener that failed while serving is bound again on the same port.
   std::chrono::milliseconds rebindDelay{500};
   // A served listener is rebound this many times before the server gives up.
@@ -46,6 +53,12 @@ struct LocalServerOptions {
   std::vector<std::uint16_t> lanPorts{48480, 48481, 48482, 48483};
   std::size_t maxLanConnections = 4;
   std::chrono::milliseconds lanConnectionLifetime{120'000};
+  // One peer address holds at most this many of them, and one that has not sent its header by
+  // the second time gives its slot up, so a device on the network cannot keep the phone out.
+  std::size_t maxLanConnectionsPerPeer = 2;
+  std::chrono::milliseconds lanHeaderTimeout{10'000};
+  // How often the LAN listener asks whether an upload may still come, and closes when none may.
+  std::chrono::milliseconds lanIdleCheck{10'000};
 };
 
 struct LocalServerDependencies {
@@ -103,7 +116,7 @@ class LocalServer : public std::enable_shared_from_this<LocalServer> {
 
   // Any thread; the waiter runs on the server queue. Calls `waiter` with the LAN listener's port
   // once it serves, or with none when none of the LAN ports could be opened. Opens the listener
-  // on first use; once it serves it stays open.
+  // when it is closed; it stays open while a handoff session may still bring an upload.
   void whenLanListenerReady(std::function<void(std::optional<std::uint16_t>)> waiter);
 
   // Makes the serving IPv4 listener fail as an accept error would, for tests of the rebind
@@ -132,7 +145,12 @@ class LocalServer : public std::enable_shared_from_this<LocalServer> {
   void connectionAccepted(int fd, const Listener& listener);
   void startLanListener(std::vector<std::uint16_t> ports);
   void callLanWaiters(std::optional<std::uint16_t> port);
-  [[nodiscard]] bool admitLan(ClientConnection& connection, std::string_view headerText);
+  [[nodiscard]] std::optional<std::int64_t> admitLan(ClientConnection& connection,
+                                                     std::string_view headerText);
+  [[nodiscard]] bool admitLanPeer(int fd, asio::ip::address& peer) const;
+  [[nodiscard]] bool makeRoomForLoopback();
+  void watchLanSessions();
+  void closeLanListener();
   void armHeaderSweep();
   [[nodiscard]] std::optional<std::uint16_t> rememberedPort() const;
   [[nodiscard]] std::string rememberedPortFailureText(std::uint16_t triedPort) const;
@@ -175,6 +193,9 @@ class LocalServer : public std::enable_shared_from_this<LocalServer> {
   std::vector<std::function<void(std::optional<std::uint16_t>)>> lanWaiters_;
   // Open LAN connections that have not reached the router yet, by connection id.
   std::unordered_map<std::uint64_t, ClientConnection*> lanConnections_;
+  asio::steady_timer lanIdleTimer_{queue_.context()};
+  // Open loopback connections.
+  std::size_t loopbackConnections_ = 0;
   Router router_;
 };
 

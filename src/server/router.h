@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -45,9 +46,13 @@ inline constexpr std::string_view kLanNotFoundText = "Nicht gefunden";
 class LanRoutes {
  public:
   virtual ~LanRoutes() = default;
-  // Runs once the header is complete, before any further byte of the body is read, so a refused
-  // upload costs no transfer. Answers the connection and returns false to refuse it.
-  [[nodiscard]] virtual bool admit(Connection& connection, std::string_view headerText) = 0;
+  // Runs once the header is complete, before any further byte of the body is read or any buffer
+  // for it exists, so a refused upload costs no transfer and no memory. Answers the connection
+  // and returns none to refuse it; otherwise the longest body the request may send.
+  [[nodiscard]] virtual std::optional<std::int64_t> admit(Connection& connection,
+                                                          std::string_view headerText) = 0;
+  // Whether an upload may still come; the LAN listener closes when none may.
+  [[nodiscard]] virtual bool sessionsLive() = 0;
   // A check to follow the body of an admitted request while it arrives; none to leave the body
   // to the route alone.
   [[nodiscard]] virtual std::unique_ptr<BodyCheck> checkBody(std::string_view headerText) = 0;
@@ -69,6 +74,13 @@ class Router {
   Router(std::filesystem::path root, ApiHandlers handlers, LanRoutes* lanRoutes = nullptr);
   ~Router();
 
+  // Runs on a loopback request once its header is complete, before any of its body is held:
+  // answers a request that the checks or its route refuse whatever its body, and returns none;
+  // otherwise the longest body its route takes. `port` as for `route`.
+  [[nodiscard]] std::optional<std::int64_t> admit(Connection& connection,
+                                                  std::string_view headerText,
+                                                  std::uint16_t port) const;
+
   // `port` is the server's current loopback port; the admission checks compare against it.
   // `check` is what followed a LAN request's body while it arrived, if anything did.
   void route(const ConnectionPtr& connection, std::string headerText, std::string body,
@@ -76,6 +88,11 @@ class Router {
              std::unique_ptr<BodyCheck> check = nullptr);
 
  private:
+  struct Decision;
+  [[nodiscard]] Decision decide(const RequestLine& line, std::string_view headerText,
+                                std::uint16_t port) const;
+  void refuse(Connection& connection, const Decision& decision) const;
+
   std::unique_ptr<StaticContent> staticContent_;
   ApiHandlers handlers_;
   LanRoutes* lanRoutes_;

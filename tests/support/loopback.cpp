@@ -45,6 +45,43 @@ int connectTo(std::uint16_t port, bool ipv6) {
   return fd;
 }
 
+}  // namespace
+
+RawConnection::RawConnection(std::uint16_t port, const char* from) {
+  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in source{};
+  source.sin_family = AF_INET;
+  ::inet_pton(AF_INET, from, &source.sin_addr);
+  ::bind(fd_, reinterpret_cast<sockaddr*>(&source), sizeof source);
+  socklen_t length;
+  auto address = loopbackAddress(port, false, length);
+  connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), length) == 0;
+}
+
+RawConnection::~RawConnection() { ::close(fd_); }
+
+void RawConnection::send(std::string_view bytes) {
+  ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+}
+
+std::string RawConnection::readUntilClosed(std::chrono::milliseconds timeout) {
+  std::string received;
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  char chunk[65536];
+  while (!closed_ && std::chrono::steady_clock::now() < deadline) {
+    pollfd readable{fd_, POLLIN, 0};
+    if (::poll(&readable, 1, 10) <= 0) continue;
+    ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+    if (n <= 0)
+      closed_ = true;
+    else
+      received.append(chunk, static_cast<std::size_t>(n));
+  }
+  return received;
+}
+
+namespace {
+
 Exchange exchangeOver(bool ipv6, std::uint16_t port, std::string_view request,
                       const ExchangeOptions& options) {
   Exchange result;

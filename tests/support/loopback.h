@@ -65,6 +65,28 @@ struct Response {
 // True when a TCP connection to 127.0.0.1:port is accepted.
 [[nodiscard]] bool acceptsConnections(std::uint16_t port);
 
+// A raw connection to 127.0.0.1:port that the test drives byte by byte and that stays open
+// until destroyed. `from` is the loopback address it comes from, so one machine can play several
+// devices on the network.
+class RawConnection {
+ public:
+  explicit RawConnection(std::uint16_t port, const char* from = "127.0.0.1");
+  ~RawConnection();
+  RawConnection(const RawConnection&) = delete;
+  RawConnection& operator=(const RawConnection&) = delete;
+
+  [[nodiscard]] bool connected() const { return connected_; }
+  void send(std::string_view bytes);
+  // Everything until the server closes, or what came within `timeout`.
+  std::string readUntilClosed(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  [[nodiscard]] bool closedByServer() const { return closed_; }
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+  bool closed_ = false;
+};
+
 // A GET request for `path` with the host header the server accepts.
 [[nodiscard]] std::string getRequest(std::string_view path, std::uint16_t port,
                                      std::string_view extraHeaders = {});

@@ -70,8 +70,12 @@ TEST_F(FramingTest, RawRequestsAndTheirExactAnswers) {
        "GET / HTTP/1.1\r\n" + host() + "Content-Length: -1\r\n\r\n",
        {},
        badRequest},
-      {"content length above 300 MiB",
+      {"a refused route is answered before its body, however long",
        "POST / HTTP/1.1\r\n" + host() + "Content-Length: 314572801\r\n\r\n",
+       {},
+       plainAnswer("HTTP/1.1 405 Method Not Allowed", "text/plain", "")},
+      {"a body where the route takes none",
+       "GET /index.html HTTP/1.1\r\n" + host() + "Content-Length: 1\r\n\r\nx",
        {},
        plainAnswer("HTTP/1.1 413 Payload Too Large", "text/plain", "")},
       {"non-numeric content length counts as 0",
@@ -98,10 +102,10 @@ TEST_F(FramingTest, RawRequestsAndTheirExactAnswers) {
        "GET / HTTP/1.1\r\n" + host(),
        {.finishSending = true},
        ""},
-      {"peer finishes before the body",
+      {"peer finishes before the body of a refused route",
        "POST / HTTP/1.1\r\n" + host() + "Content-Length: 10\r\n\r\nabc",
        {.finishSending = true},
-       ""},
+       plainAnswer("HTTP/1.1 405 Method Not Allowed", "text/plain", "")},
   };
   for (const auto& c : cases) {
     auto result = testing::sendRequest(port, c.request, c.options);

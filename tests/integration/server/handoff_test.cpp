@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -31,44 +32,7 @@ using json = nlohmann::json;
 constexpr std::string_view kScan =
     "{ \"schema\" : \"vesmiro-scan-v1\",\n  \"w\": [1.50, 2e3, \"\\u00e4\"] }";
 
-// A raw loopback connection that the test drives byte by byte.
-class Peer {
- public:
-  explicit Peer(std::uint16_t port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  }
-  ~Peer() { ::close(fd_); }
-  [[nodiscard]] bool connected() const { return connected_; }
-  void send(std::string_view bytes) { ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
-  // Everything until the server closes, or what came within `timeout`.
-  std::string readUntilClosed(std::chrono::milliseconds timeout = 5s) {
-    std::string received;
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    char chunk[65536];
-    while (std::chrono::steady_clock::now() < deadline) {
-      pollfd readable{fd_, POLLIN, 0};
-      if (::poll(&readable, 1, 20) <= 0) continue;
-      ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
-      if (n <= 0) {
-        closed_ = true;
-        break;
-      }
-      received.append(chunk, static_cast<std::size_t>(n));
-    }
-    return received;
-  }
-  [[nodiscard]] bool closedByServer() const { return closed_; }
-
- private:
-  int fd_ = -1;
-  bool connected_ = false;
-  bool closed_ = false;
-};
+using Peer = testing::RawConnection;
 
 std::string uploadHeader(std::string_view token, std::size_t length) {
   return "POST /api/scan-upload/" + std::string(token) +
@@ -87,7 +51,8 @@ class HandoffTest : public ::testing::Test {
     lanPorts = {ports[1], ports[2]};
   }
 
-  void startServer(std::chrono::milliseconds lanLifetime = 120s) {
+  void startServer(std::chrono::milliseconds lanLifetime = 120s,
+                   const std::function<void(LocalServerOptions&)>& adjust = {}) {
     ApiHandlers handlers;
     handlers.createHandoff = [this](const ConnectionPtr& c, ApiRequest r) { routes.create(c, r); };
     handlers.pollHandoff = [this](const ConnectionPtr& c, ApiRequest r) { routes.poll(c, r); };
@@ -95,6 +60,7 @@ class HandoffTest : public ::testing::Test {
     options.defaultPorts = {loopbackPort};
     options.lanPorts = lanPorts;
     options.lanConnectionLifetime = lanLifetime;
+    if (adjust) adjust(options);
     server = LocalServer::create(root.path(),
                                  LocalServerDependencies{.mainQueue = mainQueue,
                                                          .defaults = defaults,
@@ -253,27 +219,59 @@ TEST_F(HandoffTest, WrongFormatsAreRefusedAndTheLinkStaysUsable) {
   EXPECT_EQ(upload(handoff.token, kScan).status, 200);
 }
 
-TEST_F(HandoffTest, FifthLanConnectionIsClosedAtOnce) {
+// Devices on the network are played by loopback addresses of their own.
+TEST_F(HandoffTest, OnePeerCannotTakeEverySlotAndAFifthConnectionIsClosedAtOnce) {
   startServer();
-  create();
-  std::vector<std::unique_ptr<Peer>> open;
-  for (int i = 0; i < 4; ++i) open.push_back(std::make_unique<Peer>(lanPorts[0]));
-  // The four are counted before the fifth comes.
-  std::this_thread::sleep_for(100ms);
-  Peer fifth(lanPorts[0]);
+  auto handoff = create();
+  std::vector<std::unique_ptr<Peer>> greedy;
+  for (int i = 0; i < 4; ++i) greedy.push_back(std::make_unique<Peer>(lanPorts[0], "127.0.0.2"));
+  for (int i = 0; i < 4; ++i) {
+    greedy[i]->readUntilClosed(i < 2 ? 50ms : 1s);
+    EXPECT_EQ(greedy[i]->closedByServer(), i >= 2) << "connection " << i;
+  }
+  Peer other1(lanPorts[0], "127.0.0.3"), other2(lanPorts[0], "127.0.0.3");
+  std::this_thread::sleep_for(100ms);  // all four counted before the fifth comes
+  Peer fifth(lanPorts[0], "127.0.0.4");
   fifth.readUntilClosed(1s);
   EXPECT_TRUE(fifth.closedByServer());
-  for (const auto& peer : open) {
-    peer->readUntilClosed(50ms);
-    EXPECT_FALSE(peer->closedByServer());
+  other2.readUntilClosed(50ms);
+  EXPECT_FALSE(other2.closedByServer());
+
+  // Once a slot is free, the phone's upload goes through beside the greedy peer.
+  greedy.clear();
+  EXPECT_TRUE(testing::waitUntil([&] { return upload(handoff.token, kScan).status == 200; }, 3s));
+}
+
+TEST_F(HandoffTest, ConnectionsWithoutAHeaderGiveTheirSlotsUpSoon) {
+  startServer(120s, [](LocalServerOptions& options) { options.lanHeaderTimeout = 300ms; });
+  auto handoff = create();
+  std::vector<std::unique_ptr<Peer>> idle;
+  for (const char* from : {"127.0.0.2", "127.0.0.2", "127.0.0.3", "127.0.0.3"})
+    idle.push_back(std::make_unique<Peer>(lanPorts[0], from));
+  auto start = std::chrono::steady_clock::now();
+  for (auto& peer : idle) {
+    peer->readUntilClosed(3s);
+    EXPECT_TRUE(peer->closedByServer());
   }
-  open.pop_back();
-  EXPECT_TRUE(testing::waitUntil(
-      [&] {
-        auto answer = upload("x", "{}");
-        return answer.status == 400;
-      },
-      3s));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  EXPECT_EQ(upload(handoff.token, kScan).status, 200);
+}
+
+TEST_F(HandoffTest, LanListenerClosesWhenNoUploadMayComeAndOpensForTheNextHandoff) {
+  startServer(120s, [](LocalServerOptions& options) { options.lanIdleCheck = 100ms; });
+  auto handoff = create();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(testing::acceptsConnections(lanPorts[0])) << "open while the session waits";
+  ASSERT_EQ(upload(handoff.token, kScan).status, 200);
+  EXPECT_EQ(page("GET", "/api/scan-handoff/" + handoff.id).status, 200);
+  EXPECT_TRUE(testing::waitUntil([&] { return !testing::acceptsConnections(lanPorts[0]); }, 3s));
+
+  auto next = create();
+  EXPECT_EQ(upload(next.token, kScan).status, 200);
+  // A session that expires without an upload closes the listener as well.
+  create();
+  now += 901;
+  EXPECT_TRUE(testing::waitUntil([&] { return !testing::acceptsConnections(lanPorts[0]); }, 3s));
 }
 
 TEST_F(HandoffTest, LanConnectionEndsWhenItsLifeIsOverEvenMidBody) {
