@@ -17,6 +17,7 @@ const TREBLE_FULL = 20000;
 
 export function targetCurve(frequencies, target = { type: 'flat' }) {
   const out = new Float64Array(frequencies.length);
+  if (target && target.type === 'curve') return curveOnGrid(frequencies, target.points, out);
   if (!target || target.type !== 'house') return out;
   const bassRise = target.bassRiseDb ?? HOUSE_CURVE_DEFAULTS.bassRiseDb;
   const trebleFall = target.trebleFallDb ?? HOUSE_CURVE_DEFAULTS.trebleFallDb;
@@ -36,4 +37,70 @@ export function targetCurve(frequencies, target = { type: 'flat' }) {
     out[i] = value;
   }
   return out;
+}
+
+// A target from a file: straight lines between its points over log frequency, and its first and
+// last value beyond its ends, so a curve that stops at 200 Hz does not bend the treble.
+function curveOnGrid(frequencies, points, out) {
+  let k = 0;
+  for (let i = 0; i < frequencies.length; i++) {
+    const f = frequencies[i];
+    if (f <= points[0][0]) {
+      out[i] = points[0][1];
+      continue;
+    }
+    if (f >= points[points.length - 1][0]) {
+      out[i] = points[points.length - 1][1];
+      continue;
+    }
+    while (points[k + 1][0] < f) k++;
+    const [f0, d0] = points[k];
+    const [f1, d1] = points[k + 1];
+    out[i] = d0 + ((d1 - d0) * Math.log(f / f0)) / Math.log(f1 / f0);
+  }
+  return out;
+}
+
+const NUMBER = /^[+-]?(\d+\.?\d*|\.\d+)(e[+-]?\d+)?$/i;
+
+function numberOf(field) {
+  const text = field.replace(',', '.');
+  return NUMBER.test(text) ? Number(text) : NaN;
+}
+
+// Fields of one line. Tabs, blanks and semicolons separate; a comma separates only where
+// nothing else does, otherwise it is a decimal comma ("63,5 2,0" from a German spreadsheet).
+function fieldsOf(line) {
+  if (/[\s;]/.test(line)) return line.split(/[\s;]+/).filter(Boolean);
+  return line.split(',');
+}
+
+// Reads a target curve written as lines of frequency in Hz and level in dB, as measuring
+// programs and spreadsheets write them: comment lines ("*", "#", "//"), a header line before
+// the values, further columns after the level. Returns { type: 'curve', points }.
+export function parseTargetCurve(text) {
+  const points = [];
+  const lines = String(text).split(/\r\n|\r|\n/);
+  lines.forEach((raw, index) => {
+    const line = raw.trim();
+    const where = `Zeile ${index + 1}`;
+    if (!line || /^(\*|#|\/\/)/.test(line)) return;
+    const fields = fieldsOf(line);
+    const frequency = numberOf(fields[0] ?? '');
+    const level = numberOf(fields[1] ?? '');
+    if (!Number.isFinite(frequency) || !Number.isFinite(level)) {
+      // Words before the first value are a header; after it they are a damaged line.
+      if (points.length === 0 && !Number.isFinite(frequency)) return;
+      throw new RangeError(`${where}: „${line}“ ist kein Paar aus Frequenz und Pegel.`);
+    }
+    if (!(frequency > 0)) throw new RangeError(`${where}: Die Frequenz muss über 0 Hz liegen.`);
+    if (points.length && frequency <= points[points.length - 1][0]) {
+      throw new RangeError(`${where}: Die Frequenzen müssen von Zeile zu Zeile steigen.`);
+    }
+    points.push([frequency, level]);
+  });
+  if (points.length < 2) {
+    throw new RangeError('Die Datei enthält keine Zielkurve: Es fehlen Zeilen aus Frequenz und Pegel.');
+  }
+  return { type: 'curve', points };
 }
