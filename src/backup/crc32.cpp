@@ -1,34 +1,13 @@
 #include "backup/crc32.h"
 
-#include <array>
+#include <libdeflate.h>
 
 namespace vesmiro::backup {
 
-namespace {
-
-using Table = std::array<std::uint32_t, 256>;
-
-const Table& crcTable() {
-  // Built once, on first use; a function-local static is initialised thread-safely.
-  static const Table table = [] {
-    Table built{};
-    for (std::uint32_t n = 0; n < 256; ++n) {
-      std::uint32_t c = n;
-      for (int k = 0; k < 8; ++k) c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      built[n] = c;
-    }
-    return built;
-  }();
-  return table;
-}
-
-}  // namespace
-
+// libdeflate's CRC-32 folds with carry-less multiplication where the processor has it, several
+// times faster than a table walked byte by byte, and it is the same CRC.
 std::uint32_t crc32(std::string_view bytes) {
-  const Table& table = crcTable();
-  std::uint32_t c = 0xFFFFFFFFu;
-  for (char byte : bytes) c = table[(c ^ static_cast<unsigned char>(byte)) & 0xFF] ^ (c >> 8);
-  return c ^ 0xFFFFFFFFu;
+  return libdeflate_crc32(0, bytes.data(), bytes.size());
 }
 
 }  // namespace vesmiro::backup

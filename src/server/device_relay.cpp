@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <array>
 
 namespace vesmiro::server {
@@ -66,7 +67,10 @@ struct DeviceRelay::Run : std::enable_shared_from_this<Run> {
     socket.async_read_some(asio::buffer(chunk), [self = shared_from_this()](
                                                     const std::error_code& error, std::size_t n) {
       if (error || self->done) return;
-      self->received.append(self->chunk.data(), n);
+      // Past the cap the device is still read, so it is not blocked, but nothing more is kept.
+      std::size_t room =
+          kMaxDeviceReplyBytes - std::min(self->received.size(), kMaxDeviceReplyBytes);
+      self->received.append(self->chunk.data(), std::min(n, room));
       self->receive();
     });
   }

@@ -100,7 +100,15 @@ std::vector<std::string> splitDeviceAnswer(std::string_view bytes) {
   std::string text = support::repairUtf8(bytes);
   std::vector<std::string> lines;
   for (auto piece : support::splitDroppingEmpty(text, "\n")) {
-    for (auto line : support::splitDroppingEmpty(piece, "\r")) lines.emplace_back(line);
+    for (auto line : support::splitDroppingEmpty(piece, "\r")) {
+      if (line.size() > kMaxDeviceReplyLineBytes) {
+        // Cut at a character's start, so the line stays UTF-8.
+        std::size_t cut = kMaxDeviceReplyLineBytes;
+        while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
+        line = line.substr(0, cut);
+      }
+      lines.emplace_back(line);
+    }
   }
   return lines;
 }

@@ -19,6 +19,10 @@ inline constexpr std::string_view kInvalidDeviceRequestText = "Ungültige Gerät
 inline constexpr std::size_t kMaxDeviceRequestBytes = 16'384;
 inline constexpr std::size_t kMaxDeviceLines = 40;
 inline constexpr std::size_t kMaxDeviceLineLength = 64;
+// What a device's answers may bring back in one run, and in one of its lines: a device printing
+// without end must not grow the answer, and the page shows short status lines.
+inline constexpr std::size_t kMaxDeviceReplyBytes = 65'536;
+inline constexpr std::size_t kMaxDeviceReplyLineBytes = 1'024;
 inline constexpr int kMinDeviceWaitMs = 50;
 inline constexpr int kMaxDeviceWaitMs = 1000;
 inline constexpr int kDefaultDeviceWaitMs = 150;

@@ -6,9 +6,12 @@
 #include "support/text.h"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
@@ -215,9 +218,20 @@ using FileDescriptor = support::UniqueFd;
 // Appends up to `expected` bytes of the file to `out`; false when the file cannot be read. A
 // file that shrank since its size was taken gives fewer bytes, one that grew is cut at the size
 // its entity tag was made from.
-// Opens a file for reading without ever blocking on a FIFO or taking a terminal.
-int openForReading(const char* path) {
-  return ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+constexpr int kReadFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+
+// Opens `relative` beneath the folder `root` without ever leaving it: the lexical check of the
+// request path cannot see a link inside the web root that points elsewhere, so the kernel
+// resolves the path with the root as a fence (openat2(2), RESOLVE_BENEATH). Never blocks on a
+// FIFO or takes a terminal.
+int openBeneath(int root, const char* relative, int flags = kReadFlags) {
+  open_how how{};
+  how.flags = static_cast<std::uint64_t>(flags);
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  for (;;) {
+    long fd = ::syscall(SYS_openat2, root, relative, &how, sizeof how);
+    if (fd >= 0 || errno != EAGAIN) return static_cast<int>(fd);
+  }
 }
 
 bool appendFile(const FileDescriptor& file, std::size_t expected, std::string& out) {
@@ -242,8 +256,8 @@ bool appendFile(const FileDescriptor& file, std::size_t expected, std::string& o
   return ok;
 }
 
-std::optional<std::string> readWholeFile(const std::string& path) {
-  FileDescriptor file(openForReading(path.c_str()));
+std::optional<std::string> readWholeFile(int root, const char* relative) {
+  FileDescriptor file(openBeneath(root, relative));
   struct stat info {};
   if (file.get() < 0 || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode))
     return std::nullopt;
@@ -265,10 +279,18 @@ void sendNotFound(Connection& connection) {
 
 StaticContent::StaticContent(std::filesystem::path root) : root_(std::move(root).native()) {}
 
+int StaticContent::rootFolder() {
+  // Opened at the first request, once the web content is in place, and kept: every file is
+  // opened relative to it.
+  if (!rootFolder_.valid())
+    rootFolder_ = support::UniqueFd(::open(root_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  return rootFolder_.get();
+}
+
 const std::string& StaticContent::webVersion() {
   if (!webVersion_) {
     // An unreadable "index.html", or one that is not UTF-8 text, only disables hard caching.
-    auto index = readWholeFile(root_ + "/index.html");
+    auto index = readWholeFile(rootFolder(), "index.html");
     webVersion_ = index && support::isValidUtf8(*index) ? static_rules::findWebVersion(*index)
                                                         : std::string();
   }
@@ -285,10 +307,17 @@ void StaticContent::serve(Connection& connection, const RequestLine& request,
   // Opening first and asking the open file for its metadata walks the path once. The metadata
   // alone decides a revalidation, so a file that exists but cannot be read still gets its 304
   // and only a full answer needs the contents.
-  FileDescriptor opened(openForReading(file->c_str()));
+  const char* relative = file->c_str() + std::min(file->size(), root_.size() + 1);
+  if (*relative == '\0') relative = ".";
+  FileDescriptor opened(openBeneath(rootFolder(), relative));
   struct stat info {};
-  bool statted = opened.get() >= 0 ? ::fstat(opened.get(), &info) == 0
-                                   : errno == EACCES && ::stat(file->c_str(), &info) == 0;
+  bool statted = false;
+  if (opened.valid()) {
+    statted = ::fstat(opened.get(), &info) == 0;
+  } else if (errno == EACCES) {
+    FileDescriptor located(openBeneath(rootFolder(), relative, O_PATH | O_CLOEXEC));
+    statted = located.valid() && ::fstat(located.get(), &info) == 0;
+  }
   if (!statted || !S_ISREG(info.st_mode)) return sendNotFound(connection);
 
   std::string_view fileName = std::string_view(*file).substr(file->rfind('/') + 1);

@@ -2,6 +2,7 @@
 
 #include "server/connection.h"
 #include "server/http_request.h"
+#include "support/unique_fd.h"
 
 #include <cstdint>
 #include <ctime>
@@ -28,7 +29,10 @@ class StaticContent {
   [[nodiscard]] const std::string& webVersion();
 
  private:
+  [[nodiscard]] int rootFolder();
+
   std::string root_;
+  support::UniqueFd rootFolder_;
   std::optional<std::string> webVersion_;
 };
 

@@ -195,6 +195,23 @@ TEST(DeviceRelay, EachLineGetsWhatTheDevicePrintedSplitIntoLines) {
   EXPECT_EQ(device.lines(), (std::vector<std::string>{"status", "ver", "mute"}));
 }
 
+TEST(DeviceRelay, ADeviceThatPrintsWithoutEndIsCappedInTotal) {
+  FakeLineDevice device([](const std::string&) {
+    std::string flood;
+    for (int i = 0; i < 20'000; ++i) flood += "line " + std::to_string(i) + "\r\n";
+    return flood;
+  });
+  auto outcome =
+      relayTo(device.port(), R"({"host":"192.168.0.20","port":23,"lines":["a","b"],"waitMs":200})");
+  ASSERT_EQ(outcome.status, 200);
+  std::size_t bytes = 0;
+  for (const auto& answer : outcome.body["antworten"])
+    for (const auto& line : answer) bytes += line.get<std::string>().size() + 1;
+  EXPECT_GT(bytes, kMaxDeviceReplyBytes / 2);
+  EXPECT_LE(bytes, kMaxDeviceReplyBytes);
+  EXPECT_EQ(outcome.body["antworten"][0][0], "line 0");
+}
+
 TEST(DeviceRelay, SilentDeviceGivesOneEmptyAnswerPerLine) {
   FakeLineDevice device([](const std::string&) { return std::string(); });
   auto outcome =

@@ -103,6 +103,10 @@ TEST(DeviceAnswer, LinesEndAtCrLfOrBothAndBlankLinesVanish) {
   EXPECT_EQ(splitDeviceAnswer("a\r\nb\n\nc"), (std::vector<std::string>{"a", "b", "c"}));
   EXPECT_EQ(splitDeviceAnswer("\r\r\n"), std::vector<std::string>{});
   EXPECT_EQ(splitDeviceAnswer("x\xFFy\r"), std::vector<std::string>{"x\xEF\xBF\xBDy"});
+  // A long line is cut to the line limit, before a character that would not fit whole.
+  std::string longLine = std::string(kMaxDeviceReplyLineBytes - 1, 'a') + "\xC3\xA4" + "tail";
+  EXPECT_EQ(splitDeviceAnswer(longLine + "\r\nok"),
+            (std::vector<std::string>{std::string(kMaxDeviceReplyLineBytes - 1, 'a'), "ok"}));
 }
 
 }  // namespace

@@ -43,6 +43,11 @@ class WebRoot {
     write("web/data.json", "{}");
     write("secret.txt", "geheim");
     write("web2/a.js", "nebenan");
+    // Links that a lexical check of the request path cannot see through.
+    fs::create_symlink("../secret.txt", root_ / "leak.txt");
+    fs::create_symlink(base_ / "secret.txt", root_ / "absolute.txt");
+    fs::create_directory_symlink("..", root_ / "up");
+    fs::create_symlink("app.js", root_ / "alias.js");
   }
   ~WebRoot() {
     std::error_code ignored;
@@ -167,6 +172,17 @@ TEST_F(RouterTest, ServesFilesInsideTheRootOnly) {
        "ETag: \"18bcfe569f4-5\"\r\nContent-Security-Policy: {CSP}\r\n\r\nself;"},
       {"static needs no key", "GET /app.js HTTP/1.1\r\nHost: localhost:48765", appJs("no-cache")},
   });
+}
+
+TEST_F(RouterTest, LinksOutOfTheRootAreNotFollowed) {
+  expectAnswers({
+      {"relative link out", "GET /leak.txt HTTP/1.1\r\nHost: localhost:48765", kNotFound},
+      {"absolute link out", "GET /absolute.txt HTTP/1.1\r\nHost: localhost:48765", kNotFound},
+      {"folder link out", "GET /up/secret.txt HTTP/1.1\r\nHost: localhost:48765", kNotFound},
+  });
+  // A link that stays inside is served as its target.
+  auto alias = answerFor("GET /alias.js HTTP/1.1\r\nHost: localhost:48765");
+  EXPECT_TRUE(alias.ends_with("\r\n\r\nabc")) << alias;
 }
 
 TEST_F(RouterTest, CachesOnlyAssetsOfTheCurrentVersionHard) {
