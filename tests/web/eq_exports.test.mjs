@@ -10,10 +10,10 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 
 import {
-  filterChainArgs, parseFilterText, writeCamillaDsp, writeEasyEffectsPreset, writeFilterText,
+  correctionFile, filterChainArgs, parseFilterText, writeCamillaDsp, writeEasyEffectsPreset, writeFilterText,
   writePipeWireConfig, writePipeWireDropIn,
 } from '../../web/lib/eq/exports.js';
-import { preampFor } from '../../web/lib/eq/parametric.js';
+import { nullsText, preampFor } from '../../web/lib/eq/parametric.js';
 
 const fixtures = new URL('./fixtures/eq/', import.meta.url);
 const fixture = (name) => readFileSync(new URL(name, fixtures), 'utf8');
@@ -203,4 +203,23 @@ test('what cannot be taken over is named with its line and nothing is read', () 
     ['Filter Settings file\r\n\r\nNotes:leer\r\nFilter 1: ON None\r\n', /In der Datei steht kein Filter/],
   ];
   for (const [text, message] of broken) assert.throws(() => parseFilterText(text), message, JSON.stringify(text));
+});
+
+test('each download carries the writer’s text under a name that is safe everywhere', () => {
+  const cases = [
+    ['text', 'Wohnzimmer', 'Raumkorrektur Wohnzimmer.txt', writeFilterText(shared)],
+    ['easyeffects', 'Küche/oben', 'Raumkorrektur Küche_oben.json', writeEasyEffectsPreset(shared)],
+    ['pipewire', '../..', 'Raumkorrektur _.conf', writePipeWireDropIn(shared, { targetSink: SINK })],
+    ['camilladsp', '', 'Raumkorrektur.yml', writeCamillaDsp(shared)],
+  ];
+  for (const [format, roomName, name, text] of cases) {
+    const file = correctionFile(format, shared, { roomName, targetSink: SINK });
+    assert.equal(file.name, name, format);
+    assert.equal(file.text, text, format);
+  }
+  assert.throws(() => correctionFile('wav', shared), /Dateiformat kennt Vesmiro nicht/);
+  assert.throws(() => correctionFile('constructor', shared), /Dateiformat kennt Vesmiro nicht/);
+  assert.throws(() => correctionFile('pipewire', shared, { roomName: 'x' }), /Ausgabegerät/);
+  assert.equal(nullsText([]), '');
+  assert.match(nullsText([{ frequency: 89.8, depthDb: -21.4 }]), /: 90 Hz \(−21 dB\)\.$/);
 });

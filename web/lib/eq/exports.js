@@ -359,3 +359,21 @@ export function parseFilterText(text, { sampleRate = 48000 } = {}) {
   set.preampDb = preampDb ?? Math.min(preampFor(left, sampleRate), preampFor(right, sampleRate));
   return set;
 }
+
+// The downloads of the settings step, one per tool.
+export const CORRECTION_FORMATS = Object.freeze({
+  text: { title: 'Filtertext (Equalizer APO und andere)', suffix: '.txt', type: 'text/plain', write: writeFilterText },
+  easyeffects: { title: 'EasyEffects-Voreinstellung', suffix: '.json', type: 'application/json', write: writeEasyEffectsPreset },
+  pipewire: { title: 'PipeWire-Filterkette', suffix: '.conf', type: 'text/plain', write: writePipeWireDropIn },
+  camilladsp: { title: 'CamillaDSP-Filter', suffix: '.yml', type: 'application/yaml', write: writeCamillaDsp },
+});
+
+// { name, text, type } of one download. The room's name becomes part of the file name with
+// everything but letters, digits, blanks and dashes replaced, so it is a name on every system.
+export function correctionFile(format, set, { roomName = '', targetSink, nodeName } = {}) {
+  const kind = Object.hasOwn(CORRECTION_FORMATS, format) ? CORRECTION_FORMATS[format] : null;
+  if (!kind) throw new RangeError('Dieses Dateiformat kennt Vesmiro nicht.');
+  const room = String(roomName).normalize('NFC').replace(/[^\p{L}\p{N} _-]+/gu, '_').trim().slice(0, 60);
+  const base = room ? `Raumkorrektur ${room}` : 'Raumkorrektur';
+  return { name: base + kind.suffix, text: kind.write(set, { targetSink, nodeName }), type: kind.type };
+}

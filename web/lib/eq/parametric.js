@@ -563,6 +563,13 @@ export function fitParametric(frequencies, db, options = {}) {
   };
 }
 
+// What the page says about the nulls a fit left alone, or '' when there are none.
+export function nullsText(nulls) {
+  if (!nulls.length) return '';
+  const list = nulls.map((n) => `${Math.round(n.frequency)} Hz (${Math.round(n.depthDb)} dB)`.replace('-', '−')).join(', ');
+  return `Nicht angehoben, weil schmale Auslöschungen sich nicht auffüllen lassen: ${list}.`;
+}
+
 // Fits both channels. responses: { left, right } on the same grid (right may be missing). By
 // default the two are averaged (as power) and both get the same filters; with separate: true
 // each gets its own. The preamp is shared so the balance stays as it was.
