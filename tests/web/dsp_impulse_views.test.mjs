@@ -3,43 +3,21 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { fft, nextPowerOfTwo } from '../../web/lib/dsp/fft.js';
+import { nextPowerOfTwo } from '../../web/lib/dsp/fft.js';
 import { logSweep } from '../../web/lib/dsp/sweep.js';
 import { deconvolve } from '../../web/lib/dsp/deconvolve.js';
+import { delayedCopies } from './dsp_signals.mjs';
 import {
   directSoundPosition, impulseView, phaseView, stepResponse, waterfall,
 } from '../../web/lib/dsp/impulse_views.js';
 
 const RATE = 48000;
 
-// The signal delayed by a fraction of a sample too: a linear phase applied to its spectrum.
-function delayed(signal, samples) {
-  const size = nextPowerOfTwo(signal.length + Math.ceil(samples) + 4096);
-  const re = new Float64Array(size);
-  const im = new Float64Array(size);
-  re.set(signal);
-  fft(re, im);
-  for (let k = 0; k <= size / 2; k++) {
-    const angle = (-2 * Math.PI * k * samples) / size;
-    const c = Math.cos(angle);
-    const s = Math.sin(angle);
-    const r = re[k] * c - im[k] * s;
-    const i = re[k] * s + im[k] * c;
-    re[k] = r;
-    im[k] = k === size / 2 ? 0 : i;
-    if (k > 0 && k < size / 2) {
-      re[size - k] = r;
-      im[size - k] = -i;
-    }
-  }
-  fft(re, im, true);
-  return re;
-}
-
 test('a pure delay through the measurement gives that delay as flat group delay and no phase', () => {
   const sweep = logSweep(RATE, { sweepSeconds: 1, silenceBeforeSeconds: 0.05, silenceAfterSeconds: 0.2 });
   for (const delay of [123, 480.37, 1000.5]) {
-    const impulse = deconvolve(delayed(sweep.samples, delay), sweep.samples, {
+    const size = nextPowerOfTwo(sweep.samples.length + 8192);
+    const impulse = deconvolve(delayedCopies(size, [[1, delay]], sweep.samples), sweep.samples, {
       sampleRate: RATE, bandLow: 20, bandHigh: 20000,
     });
     assert.ok(Math.abs(directSoundPosition(impulse) - delay) < 0.002, `${delay}: ${directSoundPosition(impulse)}`);
