@@ -98,6 +98,15 @@ test('a decay too close to the noise is marked, not guessed', () => {
     assert.equal(band.t30.seconds, null, `T30 ${centre} Hz`);
     assert.match(band.t30.reason, /^Rauschabstand 3\d dB, nötig sind 45 dB\.$/);
   }
+  // A decay about as short as the band filter's own ringing shows the filter, not the room.
+  const short = syntheticImpulse({ bands: [[63, 0.12], [250, 0.07]], noiseDb: -70, seed: 4 });
+  const [low, , middle] = reverberationTimes(short.impulse, RATE, { peakIndex: short.start }).bands;
+  for (const figure of [low.edt, low.t20, low.t30, middle.edt]) {
+    assert.equal(figure.seconds, null);
+    assert.match(figure.reason, /^Kürzer, als das Oktavfilter auflöst \(unter 0,\d+ s\)\.$/);
+  }
+  within(middle.t20, 0.07, 0.05, 'T20 250 Hz');
+  within(middle.t30, 0.07, 0.05, 'T30 250 Hz');
   // Steady noise alone has no decay in any band, and every band says so.
   const steady = syntheticImpulse({ bands: [], noiseDb: -60, steady: [250, 2000], seed: 9 });
   for (const band of reverberationTimes(steady.impulse, RATE, { peakIndex: steady.start }).bands) {

@@ -28,10 +28,15 @@ export const REVERBERATION_DEFAULTS = Object.freeze({
 const FILTER_ORDER = 3;
 const ONSET_BELOW_PEAK_DB = 20;
 const FIGURES = Object.freeze({
-  edt: { from: 0, to: -10 },
-  t20: { from: -5, to: -25 },
-  t30: { from: -5, to: -35 },
+  edt: { from: 0, to: -10, bandwidthTime: 16 },
+  t20: { from: -5, to: -25, bandwidthTime: 8 },
+  t30: { from: -5, to: -35, bandwidthTime: 8 },
 });
+// A band filter rings for a while itself, so a decay shorter than that shows the filter, not
+// the room. Decays of known length through these filters read within 3 % from B·T = 8 on for
+// T20 and T30; EDT, taken from the steep start where the filter's ringing weighs most, needs
+// B·T = 16 for 5 % (B: the octave's bandwidth, 0.707 · f).
+const OCTAVE_BANDWIDTH_SHARE = Math.SQRT1_2;
 // The noise must lie this far below the end of a fit's range, or the noise still lifts the
 // decay curve inside the range.
 const NOISE_MARGIN_DB = 10;
@@ -162,7 +167,7 @@ export function schroederDecay(energy, cross, late) {
   return curve;
 }
 
-function figureFrom(curve, sampleRate, { from, to }, rangeDb) {
+function figureFrom(curve, sampleRate, { from, to, bandwidthTime }, rangeDb, centre) {
   const needed = -to + NOISE_MARGIN_DB;
   if (rangeDb < needed) {
     return {
@@ -186,6 +191,13 @@ function figureFrom(curve, sampleRate, { from, to }, rangeDb) {
   const fit = fitLine(x, y);
   if (!(fit.slope < 0)) return { seconds: null, reason: 'Keine Abklingkurve erkennbar.' };
   const seconds = -60 / fit.slope;
+  const shortest = bandwidthTime / (OCTAVE_BANDWIDTH_SHARE * centre);
+  if (seconds < shortest) {
+    return {
+      seconds: null,
+      reason: `Kürzer, als das Oktavfilter auflöst (unter ${shortest.toFixed(shortest < 0.1 ? 3 : 2).replace('.', ',')} s).`,
+    };
+  }
   const correlation = Math.abs(fit.r);
   const curvature = 1000 * (1 - correlation * correlation);
   const result = { seconds, correlation, curvature };
@@ -267,9 +279,9 @@ export function reverberationTimes(impulse, sampleRate, options = {}) {
     const rangeDb = late.intercept - late.noiseDb;
     return {
       centre,
-      edt: figureFrom(curve, sampleRate, FIGURES.edt, rangeDb),
-      t20: figureFrom(curve, sampleRate, FIGURES.t20, rangeDb),
-      t30: figureFrom(curve, sampleRate, FIGURES.t30, rangeDb),
+      edt: figureFrom(curve, sampleRate, FIGURES.edt, rangeDb, exact[b]),
+      t20: figureFrom(curve, sampleRate, FIGURES.t20, rangeDb, exact[b]),
+      t30: figureFrom(curve, sampleRate, FIGURES.t30, rangeDb, exact[b]),
       noiseDb: -rangeDb,
       truncationSeconds: late.cross / sampleRate,
     };
