@@ -45,7 +45,7 @@ void checkUpload(std::string_view bytes) {
 
   // The input as the header of a LAN request, then as the body of an upload with a good token.
   Recorded head;
-  bool admitted = routes.admit(head, bytes);
+  bool admitted = routes.admit(head, bytes).has_value();
   REQUIRE(admitted == (head.sends == 0), "a refused upload is answered, an admitted one is not");
 
   RequestLine line{"POST", "", std::string(kScanUploadPrefix) + session->token, ""};

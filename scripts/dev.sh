@@ -22,12 +22,13 @@ packages=(
 )
 # What the tests need on top: the fuzzers build with clang 16 and libc++ (libFuzzer, std::expected);
 # the audio tests start a private PulseAudio daemon and drive it with pactl; the backup tests
-# check their files with gzip, Python's gzip module and openssl.
+# check their files with gzip, Python's gzip module and openssl, the page's tests a correction
+# file with Python's YAML reader.
 if [[ $mode == test ]]; then
   packages+=(clang-16 libclang-rt-16-dev libc++-16-dev libc++abi-16-dev pulseaudio pulseaudio-utils)
   # The audio tests run on PipeWire as well, with its session manager and pulse server.
   packages+=(pipewire pipewire-bin wireplumber pipewire-pulse libspa-0.2-modules)
-  packages+=(gzip python3 openssl)
+  packages+=(gzip python3 python3-yaml openssl)
   # The page's end-to-end tests take screenshots of the virtual screen and read QR codes in them;
   # a measurement through a known parametric band needs the LADSPA plugins.
   packages+=(imagemagick zbar-tools swh-plugins)

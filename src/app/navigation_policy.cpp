@@ -62,6 +62,11 @@ NavigationVerdict decideNavigation(const platform::NavigationRequest& request,
     // The engine names the top-level frame only here: whatever slipped through as a possible
     // sub-frame load must not replace the application's page.
     if (request.mainFrameMainResource && web && !local) return handToDefaultHandler;
+    // A blob document has the origin of the page that made it: a frame's own blob must not
+    // become the top-level document, where it would pass for the application's page.
+    if (request.mainFrameMainResource && *scheme == "blob" &&
+        !isLocalURL(std::string_view(request.url).substr(5), context.pagePort))
+      return refuse;
     return allow;
   }
 
@@ -69,19 +74,20 @@ NavigationVerdict decideNavigation(const platform::NavigationRequest& request,
   // The program's own links (the phone's scanner link among them) are for the system to route,
   // never for the page to follow.
   if (*scheme == "vesmiroapp") return refuse;
+  // Without frame information a load nobody clicked is most likely a frame (or a redirect
+  // inside one), which must not open a browser, a mail program or a phone on its own.
+  const bool clicked = request.userGesture && !request.redirect;
   if (web) {
     if (local) return allow;
-    if (*scheme != "https" || request.stage == platform::NavigationStage::newWindow)
+    if (*scheme == "message" || request.stage == platform::NavigationStage::newWindow)
       return handToDefaultHandler;
     // The payment provider's frames load in place; should one of them be the top-level
     // frame, the response stage hands it on.
-    if (isPaymentHost(hostOf(request.url), context.paymentHosts)) return allow;
-    // Without frame information a load nobody clicked is most likely a frame (or a redirect
-    // inside one), which must not open a browser on its own.
-    if (request.redirect || !request.userGesture) return refuse;
-    return handToDefaultHandler;
+    if (*scheme == "https" && isPaymentHost(hostOf(request.url), context.paymentHosts))
+      return allow;
+    return clicked ? handToDefaultHandler : refuse;
   }
-  if (*scheme == "mailto" || *scheme == "tel") return handToDefaultHandler;
+  if (*scheme == "mailto" || *scheme == "tel") return clicked ? handToDefaultHandler : refuse;
   if (*scheme == "about" || *scheme == "blob") return allow;
   return refuse;
 }

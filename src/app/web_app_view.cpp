@@ -14,16 +14,26 @@ WebAppView::WebAppView(WebAppViewDependencies dependencies)
 
 std::shared_ptr<platform::WebView> WebAppView::make(const std::string& url) {
   bool updaterRunning = dependencies_.startUpdateDriver && dependencies_.startUpdateDriver();
+  auto parts = support::parseURL(url);
+  // The scripts, and with them the launch key, run only in documents of the page's own origin.
+  std::string origin;
+  if (parts) {
+    origin = parts->scheme + "://" + parts->host;
+    if (parts->port) origin += ":" + std::to_string(*parts->port);
+  }
+  std::vector<std::string> scripts = {bridge::deviceDescriptorScript(updaterRunning),
+                                      bridge::fetchWrapperScript(dependencies_.launchKey)};
+  if (!origin.empty())
+    for (auto& script : scripts) script = bridge::restrictedToOrigin(script, origin);
   platform::WebViewConfiguration configuration{
       .url = url,
-      .userScripts = {bridge::deviceDescriptorScript(updaterRunning),
-                      bridge::fetchWrapperScript(dependencies_.launchKey)},
+      .userScripts = std::move(scripts),
+      .userScriptOrigin = origin,
       .applicationNameForUserAgent = userAgentApplicationName(dependencies_.shortVersion),
       .delegate = dependencies_.delegate,
   };
   auto webView = dependencies_.factory.makeWebView(configuration, *this);
   dependencies_.pageState.currentWebView = webView;
-  auto parts = support::parseURL(url);
   dependencies_.pageState.pagePort = parts ? parts->port : std::nullopt;
   installAudioDeviceWatcher();
   return webView;

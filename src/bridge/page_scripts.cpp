@@ -25,6 +25,15 @@ std::string fetchWrapperScript(std::string_view launchKey) {
   return script;
 }
 
+std::string restrictedToOrigin(std::string_view script, std::string_view origin) {
+  std::string guarded = "if(location.origin==='";
+  guarded += origin;
+  guarded += "'){";
+  guarded += script;
+  guarded += "}";
+  return guarded;
+}
+
 std::string eventScript(std::string_view eventJson) {
   std::string script = "window.vesmiroNative && window.vesmiroNative(";
   script += eventJson;

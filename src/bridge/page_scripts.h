@@ -11,6 +11,10 @@ namespace vesmiro::bridge {
 [[nodiscard]] std::string deviceDescriptorScript(bool updaterRunning);
 // The fetch wrapper that adds the per-launch key to same-origin "/api/" requests.
 [[nodiscard]] std::string fetchWrapperScript(std::string_view launchKey);
+// `script` made to run only in documents of `origin` ("http://localhost:48765"): the engine
+// injects user scripts into every top-level document, and the key must not reach one that a
+// frame navigated to. `origin` is the program's own and holds no quote.
+[[nodiscard]] std::string restrictedToOrigin(std::string_view script, std::string_view origin);
 
 // The guarded call that hands one event to the page; `eventJson` is inserted unchanged.
 [[nodiscard]] std::string eventScript(std::string_view eventJson);

@@ -136,6 +136,9 @@ struct WebViewConfiguration {
   std::string url;
   // Injected at document start into the top-level frame only, in this order.
   std::vector<std::string> userScripts;
+  // The origin ("http://localhost:48765") whose documents alone get the user scripts; empty:
+  // every top-level document.
+  std::string userScriptOrigin;
   // Appended to the engine's standard user agent after a space ("VesmiroApp/0.1.0").
   std::string applicationNameForUserAgent;
   // Without one the engine's own rules apply. Must outlive the view.

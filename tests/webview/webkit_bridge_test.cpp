@@ -49,11 +49,16 @@ class WebKitBridgeTest : public ::testing::Test {
     testing::spinMainLoop([] { return false; }, std::chrono::milliseconds(50));
   }
 
-  void open(const std::string& url) {
+  // With an origin, the scripts are restricted to it as the program restricts them.
+  void open(const std::string& url, const std::string& origin = {}) {
+    std::vector<std::string> scripts = {bridge::deviceDescriptorScript(false),
+                                        bridge::fetchWrapperScript(kKey)};
+    if (!origin.empty())
+      for (auto& script : scripts) script = bridge::restrictedToOrigin(script, origin);
     view_ = environment_.makeWebView(
         platform::WebViewConfiguration{.url = url,
-                                       .userScripts = {bridge::deviceDescriptorScript(false),
-                                                       bridge::fetchWrapperScript(kKey)},
+                                       .userScripts = scripts,
+                                       .userScriptOrigin = origin,
                                        .applicationNameForUserAgent = "VesmiroApp/9.9"},
         client_);
     window_ = gtk_window_new();
@@ -124,6 +129,37 @@ TEST_F(WebKitBridgeTest, TheFetchWrapperAddsTheKeyToSameOriginApiRequestsOnly) {
                   heads[0].find(std::string("x-eigen: ") + c.ownHeader) != std::string::npos)
           << heads[0];
     }
+  }
+}
+
+TEST_F(WebKitBridgeTest, TheScriptsAndTheKeyReachOnlyDocumentsOfTheProgramsOrigin) {
+  const std::string report =
+      "<script>fetch('/api/probe').finally(()=>"
+      "webkit.messageHandlers.vesmiro.postMessage(typeof window.vesmiroDevice))</script>";
+  PageServer own(Pages{{"/index.html", report}});
+  PageServer other(Pages{{"/index.html", report}});
+  const std::string origin = "http://localhost:" + std::to_string(own.port());
+  struct Case {
+    std::string url;
+    PageServer* server;
+    bool scripts;
+  };
+  const Case cases[] = {
+      {origin + "/index.html", &own, true},
+      {"http://localhost:" + std::to_string(other.port()) + "/index.html", &other, false},
+      {"http://127.0.0.1:" + std::to_string(own.port()) + "/index.html", &own, false},
+  };
+  for (const auto& c : cases) {
+    client_.messages.clear();
+    std::size_t probesBefore = c.server->headersFor("/api/probe").size();
+    open(c.url, origin);
+    ASSERT_TRUE(testing::spinMainLoop([&] { return !lines().empty(); })) << c.url;
+    EXPECT_EQ(lines()[0], c.scripts ? "object" : "undefined") << c.url;
+    auto probes = c.server->headersFor("/api/probe");
+    ASSERT_EQ(probes.size(), probesBefore + 1) << c.url;
+    EXPECT_EQ(carriesKey(probes.back()), c.scripts) << c.url;
+    TearDown();
+    window_ = nullptr;
   }
 }
 

@@ -1,5 +1,7 @@
 #include "platform/linux/web_view_webkit.h"
 
+#include "support/url.h"
+
 #include <webkit/webkit.h>
 
 #include <system_error>
@@ -296,10 +298,17 @@ std::shared_ptr<WebView> WebKitEnvironment::makeWebView(const WebViewConfigurati
   }
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
+  // The engine's URL patterns name scheme and host but no port, so the allow list keeps the
+  // scripts off other hosts and the scripts themselves check the whole origin.
+  std::string allowedPattern;
+  if (auto origin = support::parseURL(configuration.userScriptOrigin))
+    allowedPattern = origin->scheme + "://" + origin->host + "/*";
+  const char* allowList[] = {allowedPattern.c_str(), nullptr};
   for (const auto& source : configuration.userScripts) {
     WebKitUserScript* script =
         webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                               allowedPattern.empty() ? nullptr : allowList, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
   }

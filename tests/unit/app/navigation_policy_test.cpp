@@ -34,7 +34,10 @@ TEST(NavigationPolicyTest, DecidesEveryKindOfAddressAtEveryStage) {
       {"http://localhost/index.html", action, true, false, false, handToDefaultHandler},
       {"http://127.0.0.1:48765/index.html", action, true, false, false, handToDefaultHandler},
       {"https://localhost:48765/index.html", action, true, false, false, handToDefaultHandler},
-      {"http://example.test/", action, false, false, false, handToDefaultHandler},
+      {"http://example.test/", action, true, false, false, handToDefaultHandler},
+      {"http://example.test/", action, false, false, false, refuse},
+      {"http://example.test/", action, true, true, false, refuse},
+      {"http://zahlung.test/", action, false, false, false, refuse},
       {"message://abc", action, false, false, false, handToDefaultHandler},
       // A clicked https link leaves; a load nobody clicked (a frame) or a redirect is dropped.
       {"https://example.test/", action, true, false, false, handToDefaultHandler},
@@ -54,6 +57,9 @@ TEST(NavigationPolicyTest, DecidesEveryKindOfAddressAtEveryStage) {
       // Other schemes.
       {"mailto:info@example.test", action, true, false, false, handToDefaultHandler},
       {"TEL:+4930123", action, true, false, false, handToDefaultHandler},
+      {"mailto:info@example.test", action, false, false, false, refuse},
+      {"mailto:info@example.test", action, true, true, false, refuse},
+      {"tel:+4930123", action, false, false, false, refuse},
       {"about:blank", action, false, false, false, allow},
       {"blob:http://localhost:48765/1b2c", action, false, false, false, allow},
       {"data:text/html,hallo", action, true, false, false, refuse},
@@ -70,6 +76,8 @@ TEST(NavigationPolicyTest, DecidesEveryKindOfAddressAtEveryStage) {
       {"http://localhost:48765/index.html", response, false, false, true, allow},
       {"http://localhost:48766/index.html", response, false, false, true, handToDefaultHandler},
       {"blob:http://localhost:48765/1b2c", response, false, false, true, allow},
+      {"blob:https://zahlung.test/1b2c", response, false, false, true, refuse},
+      {"blob:https://zahlung.test/1b2c", response, false, false, false, allow},
   };
   for (const auto& c : cases) {
     NavigationRequest request{.url = c.url,
@@ -84,9 +92,10 @@ TEST(NavigationPolicyTest, DecidesEveryKindOfAddressAtEveryStage) {
 
 TEST(NavigationPolicyTest, WithoutAPagePortNothingIsLocal) {
   EXPECT_FALSE(isLocalURL("http://localhost:48765/", std::nullopt));
-  EXPECT_EQ(decideNavigation(NavigationRequest{.url = "http://localhost:48765/"},
-                             NavigationContext{.pagePort = std::nullopt}),
-            handToDefaultHandler);
+  EXPECT_EQ(
+      decideNavigation(NavigationRequest{.url = "http://localhost:48765/", .userGesture = true},
+                       NavigationContext{.pagePort = std::nullopt}),
+      handToDefaultHandler);
 }
 
 TEST(NavigationPolicyTest, EmptyPaymentSettingsMatchNoHost) {

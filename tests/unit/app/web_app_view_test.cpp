@@ -69,24 +69,28 @@ TEST_F(WebAppViewTest, ConfiguresTheViewWithTheScriptsTheAgentAndThePagePort) {
   EXPECT_EQ(configuration.url, "http://localhost:48765/index.html");
   EXPECT_EQ(configuration.applicationNameForUserAgent, "VesmiroApp/0.1.0");
   ASSERT_EQ(configuration.userScripts.size(), 2u);
+  // Each script runs only in the page's own origin.
+  EXPECT_EQ(configuration.userScriptOrigin, "http://localhost:48765");
   EXPECT_EQ(configuration.userScripts[0],
+            "if(location.origin==='http://localhost:48765'){"
             "window.vesmiroDevice={platform:'linux',lidar:false,scanner:false,stream:true,"
-            "pcmLoop:true,enginePlay:true,webSignIn:true,notifications:true,updater:false};");
+            "pcmLoop:true,enginePlay:true,webSignIn:true,notifications:true,updater:false};}");
   EXPECT_EQ(configuration.userScripts[1],
-            "(()=>{const k='" + std::string(64, 'a') +
+            "if(location.origin==='http://localhost:48765'){(()=>{const k='" +
+                std::string(64, 'a') +
                 "',f=window.fetch.bind(window);window.fetch=(input,init)=>{try{const u=new "
                 "URL(typeof input==='string'||input instanceof "
                 "URL?String(input):input.url,location.href);if(u.origin===location.origin&&u."
                 "pathname.startsWith('/api/')){const h=new "
                 "Headers((init&&init.headers)||(input instanceof "
                 "Request?input.headers:undefined));h.set('X-Vesmiro-Key',k);init={...(init||{}),"
-                "headers:h};}}catch(e){}return f(input,init);};})();");
+                "headers:h};}}catch(e){}return f(input,init);};})();}");
   EXPECT_EQ(pageState_.currentWebView.lock(), made);
   EXPECT_EQ(pageState_.pagePort, 48765);
 
   auto withUpdater = makeView([] { return true; }, std::nullopt);
   (void)withUpdater.make("http://localhost/diagnose.html");
-  EXPECT_TRUE(factory_.made[1].userScripts[0].ends_with("updater:true};"));
+  EXPECT_TRUE(factory_.made[1].userScripts[0].ends_with("updater:true};}"));
   EXPECT_EQ(factory_.made[1].applicationNameForUserAgent, "VesmiroApp/");
   EXPECT_EQ(pageState_.pagePort, std::nullopt);
 }
