@@ -27,9 +27,20 @@ LogRecords::LogRecords(std::string_view file) {
     const std::string_view header = file.substr(position, kLogHeaderSize);
     const std::uint64_t length = loadFixed(header.substr(4), 2);
     const auto type = static_cast<unsigned char>(header[6]);
+    // Zero padding at a block's end and a preallocated tail carry no checksum.
+    const bool padding = type == 0 && length == 0;
     position += kLogHeaderSize;
     if (length > file.size() - position) break;
     const std::string_view fragment = file.substr(position, length);
+    // A fragment whose checksum fails may have a torn length as well, so nothing after it in
+    // its block can be trusted: the rest of the block is dropped with the record it belonged
+    // to, and reading goes on at the next block, as LevelDB's own reader recovers.
+    if (!padding && loadFixed(header.substr(0, 4), 4) !=
+                        maskCrc32c(crc32c(fragment, crc32c(header.substr(6, 1))))) {
+      pending.reset();
+      position += kLogBlockSize - position % kLogBlockSize;
+      continue;
+    }
     position += length;
 
     switch (type) {

@@ -13,9 +13,10 @@ namespace vesmiro::transfer::leveldb {
 inline constexpr std::uint64_t kLogBlockSize = 32768;
 inline constexpr std::uint64_t kLogHeaderSize = 7;
 
-// The records of a log file, joined from their fragments. Reading is tolerant: checksums are
-// not verified, fragments of unknown types or without a start are ignored, and a fragment that
-// runs past the end of the file (a record cut off by a crash) ends the scan.
+// The records of a log file, joined from their fragments. Reading recovers as LevelDB does: a
+// fragment whose checksum fails drops the rest of its block and the record it belongs to,
+// fragments of unknown types or without a start are ignored, and a fragment that runs past the
+// end of the file (a record cut off by a crash) ends the scan.
 class LogRecords {
  public:
   explicit LogRecords(std::string_view file);

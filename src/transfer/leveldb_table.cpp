@@ -1,5 +1,6 @@
 #include "transfer/leveldb_table.h"
 
+#include "transfer/crc32c.h"
 #include "transfer/leveldb_coding.h"
 #include "transfer/snappy.h"
 #include "transfer/spotify_store_texts.h"
@@ -40,6 +41,10 @@ support::Expected<std::string_view> readBlock(std::string_view file, BlockHandle
       file.size() - handle.offset - handle.size < kBlockTrailerSize)
     return support::fail(std::string(store_texts::kDamaged));
   std::string_view contents = file.substr(handle.offset, handle.size);
+  // The checksum covers the contents and the compression byte (LevelDB's table format).
+  const std::string_view trailer = file.substr(handle.offset + handle.size, kBlockTrailerSize);
+  if (loadFixed(trailer.substr(1), 4) != maskCrc32c(crc32c(trailer.substr(0, 1), crc32c(contents))))
+    return support::fail(std::string(store_texts::kDamaged));
   switch (file[handle.offset + handle.size]) {
     case kStoredBlock:
       return contents;
@@ -106,7 +111,13 @@ support::Expected<void> scanTable(std::string_view file, EntrySink& sink) {
 
   for (BlockHandle handle : collector.handles) {
     auto dataBlock = readBlock(file, handle, scratch);
-    if (!dataBlock) return std::unexpected(dataBlock.error());
+    // A damaged data block loses its own entries only, as LevelDB reads past it; an index
+    // that fails its check leaves nothing to read.
+    if (!dataBlock) {
+      if (dataBlock.error().text == store_texts::kUnknownCompression)
+        return std::unexpected(dataBlock.error());
+      continue;
+    }
     scanBlockEntries(*dataBlock, sink);
   }
   return {};

@@ -19,6 +19,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -104,6 +105,55 @@ TEST(SpotifyStoreWithRealLevelDb, ReadsTablesAndLogsWithDeletionsAndReputs) {
                                  compressibleText(8), std::nullopt}))
         << "snappy " << snappy;
     EXPECT_EQ(values->highestSequence, operations) << "snappy " << snappy;
+  }
+}
+
+// A log damaged by a crash is read as LevelDB itself recovers it: a torn last record is dropped,
+// and a record whose checksum fails is dropped with the rest of its block, so neither can raise
+// the sequence number the next write continues from.
+TEST(SpotifyStoreWithRealLevelDb, DamagedLogsAreReadAsLevelDbRecoversThem) {
+  struct Case {
+    const char* name;
+    std::function<void(std::string& log)> damage;
+  };
+  const Case cases[] = {
+      {"torn last record", [](std::string& log) { log.resize(log.size() - 3); }},
+      {"bad checksum in the second record",
+       [](std::string& log) { log[log.find("bbbb")] ^= 0x20; }},
+      {"bad checksum in the last record", [](std::string& log) { log[log.find("cccc")] ^= 0x20; }},
+  };
+  const std::vector<std::string> names = {"acct:a", "acct:b", "acct:c"};
+  for (const auto& c : cases) {
+    testing::TemporaryFolder folder;
+    {
+      RealDatabase real(folder.path(), false);
+      ASSERT_TRUE(real.status.ok()) << real.status.ToString();
+      real.put("acct:a", "aaaa");
+      real.put("acct:b", "bbbb");
+      real.put("acct:c", "cccc");
+    }
+    fs::path log;
+    for (const auto& entry : fs::directory_iterator(folder.path()))
+      if (entry.path().extension() == ".log") log = entry.path();
+    ASSERT_FALSE(log.empty());
+    std::string bytes = support::readFile(log).value();
+    c.damage(bytes);
+    std::ofstream(log, std::ios::binary | std::ios::trunc) << bytes;
+
+    // Ours first: LevelDB rewrites the files when it recovers.
+    auto ours = SpotifyStore::readValues({folder.path(), kPrefix}, names);
+    ASSERT_TRUE(ours) << c.name << ": " << ours.error().text;
+    RealDatabase real(folder.path(), false);
+    ASSERT_TRUE(real.status.ok()) << c.name << ": " << real.status.ToString();
+    std::vector<std::optional<std::string>> theirs;
+    std::uint64_t kept = 0;
+    for (const auto& name : names) {
+      theirs.push_back(real.get(name));
+      if (theirs.back()) ++kept;
+    }
+    EXPECT_EQ(ours->texts, theirs) << c.name;
+    EXPECT_LT(kept, names.size()) << c.name;
+    EXPECT_EQ(ours->highestSequence, kept) << c.name;
   }
 }
 

@@ -83,12 +83,16 @@ TEST(LevelDbLog, ReaderToleratesTruncationAndStrayFragments) {
   EXPECT_EQ(LogRecords(file).records(), (std::vector<std::string_view>{"one", "two"}));
   // A middle fragment with no start before it is ignored.
   std::string stray = whole;
-  stray += std::string(
-      "\0\0\0\0\x01\0\x03"
-      "x",
-      8);
+  appendFixed32(stray, maskCrc32c(crc32c("x", crc32c("\x03"))));
+  stray += std::string("\x01\0\x03x", 4);
   stray += logFragments(stray.size(), "four");
   EXPECT_EQ(LogRecords(stray).records(), (std::vector<std::string_view>{"one", "two", "four"}));
+  // A fragment whose checksum fails drops the rest of its block; the next block is read.
+  std::string damaged = whole;
+  damaged[kLogHeaderSize] ^= 1;  // inside "one"
+  damaged.resize(kLogBlockSize, '\0');
+  damaged += logFragments(damaged.size(), "next block");
+  EXPECT_EQ(LogRecords(damaged).records(), (std::vector<std::string_view>{"next block"}));
 }
 
 TEST(LevelDbBatch, PutsAndDeletionsCarryConsecutiveSequenceNumbers) {
