@@ -7,6 +7,7 @@ import { fft, nextPowerOfTwo } from './fft.js';
 import { findPeak, logFrequencyGrid, toDb, windowImpulse } from './analysis.js';
 
 export const IMPULSE_VIEW_DEFAULTS = Object.freeze({ beforeMs: 10, afterMs: 500 });
+const ETC_MARGIN_MS = 20;
 export const PHASE_DEFAULTS = Object.freeze({ smoothing: 24, lowest: 20, highest: 20000, pointsPerOctave: 48 });
 export const WATERFALL_DEFAULTS = Object.freeze({
   startMs: 0,
@@ -114,11 +115,19 @@ export function impulseView(impulse, sampleRate, options = {}) {
   const scale = largest > 0 ? 1 / largest : 0;
   const linear = Float64Array.from(values, (v) => v * scale);
 
-  // Analytic signal: positive frequencies doubled, negative ones removed.
-  const size = nextPowerOfTwo(values.length * 2);
+  // Analytic signal: positive frequencies doubled, negative ones removed. It is taken over a
+  // span wider than the one shown, since the Hilbert transform of a cut-off signal rises
+  // towards the cut.
+  const o = { ...IMPULSE_VIEW_DEFAULTS, ...options };
+  const margin = Math.max(ETC_MARGIN_MS, (o.beforeMs + o.afterMs) * 0.1);
+  const wide = segment(impulse, sampleRate, {
+    ...o, beforeMs: o.beforeMs + margin, afterMs: o.afterMs + margin,
+  }).values;
+  const skip = Math.round((margin / 1000) * sampleRate);
+  const size = nextPowerOfTwo(wide.length * 2);
   const re = new Float64Array(size);
   const im = new Float64Array(size);
-  re.set(values);
+  re.set(wide);
   fft(re, im);
   for (let k = 1; k < size / 2; k++) {
     re[k] *= 2;
@@ -132,7 +141,7 @@ export function impulseView(impulse, sampleRate, options = {}) {
   const energy = new Float64Array(values.length);
   let loudest = 0;
   for (let i = 0; i < values.length; i++) {
-    energy[i] = re[i] * re[i] + im[i] * im[i];
+    energy[i] = re[i + skip] * re[i + skip] + im[i + skip] * im[i + skip];
     loudest = Math.max(loudest, energy[i]);
   }
   const etcDb = Float64Array.from(energy, (e) => toDb(e) - toDb(loudest));
@@ -175,8 +184,7 @@ function prefixOf(values) {
 
 // Phase (degrees, wrapped to ±180) with the direct sound's delay taken out, and group delay
 // (ms) on a logarithmic grid. Group delay comes from the spectra of h[n] and n·h[n]
-// (τ = Re{FFT(n·h)/FFT(h)}), which needs no phase unwrapping; smoothing weighs every bin by
-// its power, so a deep notch does not throw the curve about. delayMs is the direct sound's
+// (τ = Re{FFT(n·h)/FFT(h)}), which needs no phase unwrapping. delayMs is the direct sound's
 // arrival counted from timeZeroIndex (where the signal left the output), and groupDelayMs is
 // counted from there too, so a pure delay reads as a flat line at that delay.
 export function phaseView(impulse, sampleRate, options = {}) {
@@ -201,33 +209,38 @@ export function phaseView(impulse, sampleRate, options = {}) {
   fft(hr, hi);
   fft(gr, gi);
   const bins = size / 2 + 1;
-  const power = new Float64Array(bins);
-  const weightedDelay = new Float64Array(bins);
+  // Both spectra are turned to the direct sound's time first (G' = G·e^(jωd) − d·H'), so that
+  // smoothing averages them coherently: the direct sound and what follows it closely add up,
+  // the room's late energy with its random phase averages away, as it does in the phase.
   const alignedRe = new Float64Array(bins);
   const alignedIm = new Float64Array(bins);
+  const slopeRe = new Float64Array(bins);
+  const slopeIm = new Float64Array(bins);
   for (let k = 0; k < bins; k++) {
-    power[k] = hr[k] * hr[k] + hi[k] * hi[k];
-    // Re{G·H*} = τ·|H|²
-    weightedDelay[k] = gr[k] * hr[k] + gi[k] * hi[k];
     const angle = (2 * Math.PI * k * delayInWindow) / size;
     const c = Math.cos(angle);
     const s = Math.sin(angle);
     alignedRe[k] = hr[k] * c - hi[k] * s;
     alignedIm[k] = hr[k] * s + hi[k] * c;
+    slopeRe[k] = gr[k] * c - gi[k] * s - delayInWindow * alignedRe[k];
+    slopeIm[k] = gr[k] * s + gi[k] * c - delayInWindow * alignedIm[k];
   }
-  const prefix = [power, weightedDelay, alignedRe, alignedIm].map(prefixOf);
+  const prefix = [alignedRe, alignedIm, slopeRe, slopeIm].map(prefixOf);
   const binHz = sampleRate / size;
   const frequencies = o.frequencies || logFrequencyGrid({
     lowest: o.lowest, highest: Math.min(o.highest, sampleRate / 2), pointsPerOctave: o.pointsPerOctave,
   });
   const phase = new Float64Array(frequencies.length);
   const groupDelayMs = new Float64Array(frequencies.length);
-  const offsetSamples = start - timeZero;
+  const offsetSamples = start + delayInWindow - timeZero;
   for (let i = 0; i < frequencies.length; i++) {
     const sum = bandSums(prefix, binHz, frequencies[i], o.smoothing, bins);
-    phase[i] = (Math.atan2(sum(3), sum(2)) * 180) / Math.PI;
-    const p = sum(0);
-    const delay = p > 0 ? sum(1) / p : NaN;
+    const re = sum(0);
+    const im = sum(1);
+    phase[i] = (Math.atan2(im, re) * 180) / Math.PI;
+    // τ = Re{G·H*} / |H|², here of the aligned and smoothed spectra.
+    const power = re * re + im * im;
+    const delay = power > 0 ? (sum(2) * re + sum(3) * im) / power : NaN;
     groupDelayMs[i] = ((delay + offsetSamples) * 1000) / sampleRate;
   }
   return {

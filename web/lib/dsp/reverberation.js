@@ -201,7 +201,8 @@ function figureFrom(curve, sampleRate, { from, to, bandwidthTime }, rangeDb, cen
   const correlation = Math.abs(fit.r);
   const curvature = 1000 * (1 - correlation * correlation);
   const result = { seconds, correlation, curvature };
-  if (curvature > CURVATURE_LIMIT) {
+  // EDT is taken where the direct sound and early reflections bend the curve by nature.
+  if (curvature > CURVATURE_LIMIT && from < 0) {
     result.warning = `Die Abklingkurve ist gekrümmt (ξ = ${Math.round(curvature)} ‰); der Wert hängt vom Bereich ab.`;
   }
   return result;
@@ -239,7 +240,7 @@ function bandEnergies(impulse, sampleRate, peak, o, centres) {
   });
 }
 
-// Returns { bands: [{ centre, edt, t20, t30, noiseDb (below the band's peak), truncationSeconds
+// Returns { bands: [{ centre, edt, t20, t30, noiseDb (below the decay's start), truncationSeconds
 // }] }, each figure { seconds, correlation, curvature (‰), warning? } or { seconds: null,
 // reason } when the band's decay cannot carry it.
 export function reverberationTimes(impulse, sampleRate, options = {}) {
