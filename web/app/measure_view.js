@@ -3,6 +3,7 @@
 
 import { h, clear } from './dom.js';
 import { measureSweep, startLevelCheck } from '../lib/measurement.js';
+import { AnalysisViews } from './analysis_views.js';
 
 const PAUSE_KEY = 'vesmiro-anhalten';
 const PAUSE_TIMEOUT_MS = 20000;
@@ -32,6 +33,8 @@ export class MeasureView {
     this.pause = h('input', { type: 'checkbox', id: 'anhalten', checked: localStorage.getItem(PAUSE_KEY) === 'ja',
       onchange: () => localStorage.setItem(PAUSE_KEY, this.pause.checked ? 'ja' : 'nein') });
     this.status = h('p', { class: 'status', 'aria-live': 'polite' });
+    // The impulse response and what follows from it stay with the page until the next sweep.
+    this.analysis = new AnalysisViews();
     this.error = h('div', { class: 'meldung fehler', hidden: true });
     this.startButton = h('button', { type: 'button', class: 'haupt', id: 'messen',
       onclick: () => this.measureShown() }, 'Messung starten');
@@ -49,7 +52,7 @@ export class MeasureView {
         h('label', { for: 'anhalten' }, 'Musik vorher anhalten'), h('div', {}, this.pause),
         h('span', {}, 'Pegel einstellen'), h('div', { class: 'zeile' }, this.toneButton, this.noiseButton)),
       h('div', { class: 'zeile' }, this.startButton),
-      this.status, this.error);
+      this.status, this.error, this.analysis.element);
   }
 
   setRole(role) {
@@ -145,6 +148,7 @@ export class MeasureView {
         deviation: Number.isFinite(result.bassDeviation) ? Number(result.bassDeviation.toFixed(2)) : undefined,
       };
       this.status.textContent = 'Messung fertig.';
+      this.analysis.show(result);
       return await this.onMeasured(stored, result);
     } catch (error) {
       this.status.textContent = '';

@@ -1,0 +1,411 @@
+// The views of the last measurement beside its magnitude: impulse response, energy-time curve,
+// step response, phase, group delay, waterfall, reverberation time and harmonic distortion.
+// Each is computed when first shown, since a waterfall or the band filters cost more than the
+// user may want to wait for after every measurement. The charts look and read like the
+// frequency-response plot: same colours, grid, legend and readout under the pointer.
+
+import { h } from './dom.js';
+import {
+  CURVE_COLOURS, frequencyLabel, frequencyToX, ResponsePlot, xToFrequency,
+} from './plot.js';
+import { logSweep } from '../lib/dsp/sweep.js';
+import { impulseView, phaseView, stepResponse, waterfall } from '../lib/dsp/impulse_views.js';
+import { reverberationTimes } from '../lib/dsp/reverberation.js';
+import { harmonicDistortion } from '../lib/dsp/distortion.js';
+
+export const ANALYSIS_VIEWS = Object.freeze([
+  { id: 'impuls', label: 'Impulsantwort' },
+  { id: 'etc', label: 'Energie-Zeit-Kurve' },
+  { id: 'sprung', label: 'Sprungantwort' },
+  { id: 'phase', label: 'Phase' },
+  { id: 'gruppenlaufzeit', label: 'Gruppenlaufzeit' },
+  { id: 'wasserfall', label: 'Wasserfall' },
+  { id: 'nachhall', label: 'Nachhallzeit' },
+  { id: 'klirr', label: 'Klirrfaktor' },
+]);
+
+const VIEW_KEY = 'vesmiro-auswertung';
+const FIGURE_LABELS = { edt: 'EDT', t20: 'T20', t30: 'T30' };
+// Slices drawn of the waterfall's 31 and those named in the legend; more lines than that only
+// blur into each other.
+const WATERFALL_EVERY_MS = 20;
+const WATERFALL_NAMED_MS = 100;
+
+function decimal(value, digits) {
+  return value.toFixed(digits).replace('.', ',').replace('-', '−');
+}
+
+function rangeOf(values, fallback) {
+  let low = Infinity;
+  let high = -Infinity;
+  for (const v of values) {
+    if (!Number.isFinite(v)) continue;
+    low = Math.min(low, v);
+    high = Math.max(high, v);
+  }
+  return Number.isFinite(low) ? { low, high } : fallback;
+}
+
+// A tidy axis over the values: a step of 1, 2 or 5 times a power of ten, about six of them.
+export function niceAxis(low, high, unit) {
+  const span = high - low || Math.abs(high) || 1;
+  const raw = span / 6;
+  const power = Math.pow(10, Math.floor(Math.log10(raw)));
+  const step = [1, 2, 5, 10].map((m) => m * power).find((s) => s >= raw);
+  return { min: Math.floor(low / step) * step, max: Math.ceil(high / step) * step, step, unit };
+}
+
+const timeAxis = (min, max) => ({ scale: 'linear', min, max, step: max - min > 200 ? 50 : 10, unit: 'ms' });
+const frequencyAxis = (min, max) => ({ scale: 'log', min, max, unit: 'Hz' });
+
+// The chart of one view: { x, y (axes: scale, min, max, step, unit), curves: [{ label, xs, ys,
+// colour?, dashed?, legend? }], notes: [German lines shown under the chart] }.
+export function analysisChart(id, data) {
+  switch (id) {
+    case 'impuls': {
+      const v = data.impulse;
+      return { x: timeAxis(-5, 100), y: { scale: 'linear', min: -1, max: 1, step: 0.25, unit: '' },
+        curves: [{ label: 'Impulsantwort', xs: v.times, ys: v.linear }], notes: [] };
+    }
+    case 'etc': {
+      const v = data.impulse;
+      return { x: timeAxis(-10, 500), y: { scale: 'linear', min: -80, max: 0, step: 10, unit: 'dB' },
+        curves: [{ label: 'Energie-Zeit-Kurve', xs: v.times, ys: v.etcDb }], notes: [] };
+    }
+    case 'sprung': {
+      const v = data.step;
+      const { low, high } = rangeOf(v.values, { low: -1, high: 1 });
+      return { x: timeAxis(-5, 100), y: { ...niceAxis(Math.min(low, 0), high), scale: 'linear', unit: '' },
+        curves: [{ label: 'Sprungantwort', xs: v.times, ys: v.values }], notes: [] };
+    }
+    case 'phase': {
+      const v = data.phase;
+      return { x: frequencyAxis(20, 20000), y: { scale: 'linear', min: -180, max: 180, step: 45, unit: '°' },
+        curves: [{ label: 'Phase', xs: v.frequencies, ys: v.phase, wraps: 360 }],
+        notes: ['Laufzeit des Direktschalls herausgerechnet.'] };
+    }
+    case 'gruppenlaufzeit': {
+      const v = data.phase;
+      const ys = Float64Array.from(v.groupDelayMs, (ms) => ms - v.delayMs);
+      const { low, high } = rangeOf(ys.filter((_, i) => v.frequencies[i] >= 40), { low: -1, high: 1 });
+      // Near notches group delay swings wide; the axis keeps to what a room plausibly does.
+      const axis = niceAxis(Math.max(low, -20), Math.min(high, 100), 'ms');
+      return { x: frequencyAxis(20, 20000), y: { ...axis, scale: 'linear' },
+        curves: [{ label: 'Gruppenlaufzeit', xs: v.frequencies, ys }],
+        notes: ['Gezählt ab dem Eintreffen des Direktschalls.'] };
+    }
+    case 'wasserfall': {
+      const v = data.waterfall;
+      const shown = v.times.map((t, i) => [t, i]).filter(([t]) => t % WATERFALL_EVERY_MS === 0);
+      const curves = shown.map(([t, i], k) => ({
+        label: `${t} ms`,
+        xs: v.frequencies,
+        ys: v.slices[i],
+        colour: `hsl(${205 - (k * 150) / Math.max(1, shown.length - 1)}, 80%, ${72 - (k * 30) / Math.max(1, shown.length - 1)}%)`,
+        legend: t % WATERFALL_NAMED_MS === 0,
+      }));
+      return { x: frequencyAxis(20, 500), y: { scale: 'linear', min: -60, max: 0, step: 6, unit: 'dB' },
+        curves, notes: [] };
+    }
+    case 'nachhall': {
+      const bands = data.reverberation.bands;
+      const xs = bands.map((b) => b.centre);
+      const curves = Object.entries(FIGURE_LABELS).map(([key, label]) => ({
+        label, xs, ys: bands.map((b) => (b[key].seconds === null ? NaN : b[key].seconds)), points: true,
+      }));
+      if (data.sabine) {
+        curves.push({ label: 'Sabine (geschätzt)', xs: data.sabine.bands.map((b) => b.centre),
+          ys: data.sabine.bands.map((b) => b.seconds), dashed: true, points: true });
+      }
+      const { high } = rangeOf(curves.flatMap((c) => c.ys), { low: 0, high: 1 });
+      const notes = [];
+      for (const band of bands) {
+        for (const [key, label] of Object.entries(FIGURE_LABELS)) {
+          const figure = band[key];
+          if (figure.seconds === null) notes.push(`${frequencyLabel(band.centre)} Hz, ${label}: ${figure.reason}`);
+          else if (figure.warning) notes.push(`${frequencyLabel(band.centre)} Hz, ${label}: ${figure.warning}`);
+        }
+      }
+      return { x: frequencyAxis(44, 11300), y: { ...niceAxis(0, high * 1.1), scale: 'linear', unit: 's' },
+        curves, notes };
+    }
+    case 'klirr': {
+      const v = data.distortion;
+      const curves = v.harmonics.map((harmonic) => ({
+        label: `H${harmonic.order}`, xs: v.frequencies, ys: harmonic.db,
+      }));
+      curves.unshift({ label: 'THD', xs: v.frequencies, ys: v.thd.db });
+      return { x: frequencyAxis(20, 20000), y: { scale: 'linear', min: -100, max: 0, step: 10, unit: 'dB' },
+        curves, notes: ['Pegel der Oberwellen bezogen auf den Grundton, über der Frequenz des Grundtons.'] };
+    }
+    default:
+      throw new RangeError(`Unbekannte Ansicht „${id}“.`);
+  }
+}
+
+// Computes what a view needs from a measurement's result, once per measurement.
+export class AnalysisData {
+  constructor(result, { sweep, sabine } = {}) {
+    this.result = result;
+    this.sweep = sweep || logSweep(result.sampleRate);
+    this.sabine = sabine || null;
+    this.cache = new Map();
+  }
+
+  lazy(key, compute) {
+    if (!this.cache.has(key)) this.cache.set(key, compute());
+    return this.cache.get(key);
+  }
+
+  get options() {
+    return { peakIndex: this.result.peakIndex };
+  }
+
+  get impulse() {
+    return this.lazy('impulse', () => impulseView(this.result.impulse, this.result.sampleRate, this.options));
+  }
+
+  get step() {
+    return this.lazy('step', () => stepResponse(this.result.impulse, this.result.sampleRate,
+      { ...this.options, beforeMs: 5, afterMs: 100 }));
+  }
+
+  get phase() {
+    return this.lazy('phase', () => phaseView(this.result.impulse, this.result.sampleRate, this.options));
+  }
+
+  get waterfall() {
+    return this.lazy('waterfall', () => waterfall(this.result.impulse, this.result.sampleRate, this.options));
+  }
+
+  get reverberation() {
+    return this.lazy('reverberation', () =>
+      reverberationTimes(this.result.impulse, this.result.sampleRate, this.options));
+  }
+
+  get distortion() {
+    return this.lazy('distortion', () => harmonicDistortion(this.result.impulse, this.sweep, this.options));
+  }
+}
+
+// The chart on a canvas. It takes the response plot's pointer tracking and resizing and draws
+// other axes; frequency axes use the response plot's mapping, so both read alike.
+export class AnalysisPlot extends ResponsePlot {
+  constructor(canvas, readout, legend) {
+    super(canvas, readout, legend);
+    this.chart = null;
+  }
+
+  setChart(chart) {
+    this.chart = chart;
+    this.legend.replaceChildren(...chart.curves
+      .map((curve, index) => ({ curve, index }))
+      .filter(({ curve }) => curve.legend !== false)
+      .map(({ curve, index }) => {
+        const swatch = h('i');
+        swatch.style.borderColor = colourOf(curve, index);
+        if (curve.dashed) swatch.style.borderStyle = 'dashed';
+        return h('span', {}, swatch, curve.label);
+      }));
+    this.draw();
+  }
+
+  clearChart() {
+    this.chart = null;
+    this.legend.replaceChildren();
+    this.readout.textContent = '';
+    this.canvas.getContext('2d').clearRect(0, 0, this.canvas.width, this.canvas.height);
+  }
+
+  draw() {
+    const { canvas, chart } = this;
+    const ratio = window.devicePixelRatio || 1;
+    const width = canvas.clientWidth;
+    const height = canvas.clientHeight;
+    if (!width || !height || !chart) return;
+    canvas.width = Math.round(width * ratio);
+    canvas.height = Math.round(height * ratio);
+    const context = canvas.getContext('2d');
+    context.setTransform(ratio, 0, 0, ratio, 0, 0);
+    context.clearRect(0, 0, width, height);
+    const area = { left: 48, top: 12, width: width - 64, height: height - 34 };
+    const { x: xAxis, y: yAxis } = chart;
+    const xOf = (value) => (xAxis.scale === 'log'
+      ? frequencyToX(value, area.left, area.width, { fMin: xAxis.min, fMax: xAxis.max })
+      : area.left + ((value - xAxis.min) / (xAxis.max - xAxis.min)) * area.width);
+    const yOf = (value) => area.top + ((yAxis.max - value) / (yAxis.max - yAxis.min)) * area.height;
+
+    context.font = '11px "DejaVu Sans", sans-serif';
+    context.lineWidth = 1;
+    context.strokeStyle = 'rgba(255,255,255,0.16)';
+    context.fillStyle = '#9aa4b2';
+    context.textAlign = 'center';
+    for (const tick of xTicks(xAxis)) {
+      const px = Math.round(xOf(tick)) + 0.5;
+      line(context, px, area.top, px, area.top + area.height);
+      context.fillText(xAxis.scale === 'log' ? frequencyLabel(tick) : decimal(tick, 0), px, area.top + area.height + 16);
+    }
+    context.textAlign = 'right';
+    const digits = decimalsOf(yAxis.step);
+    for (let value = yAxis.min; value <= yAxis.max + yAxis.step / 2; value += yAxis.step) {
+      const py = Math.round(yOf(value)) + 0.5;
+      line(context, area.left, py, area.left + area.width, py);
+      context.fillText(decimal(value, digits), area.left - 6, py + 4);
+    }
+    context.save();
+    context.translate(12, area.top + area.height / 2);
+    context.rotate(-Math.PI / 2);
+    context.textAlign = 'center';
+    context.fillText(yAxis.unit, 0, 0);
+    context.restore();
+    context.textAlign = 'right';
+    context.fillText(xAxis.unit, area.left - 14, area.top + area.height + 16);
+
+    context.save();
+    context.beginPath();
+    context.rect(area.left, area.top, area.width, area.height);
+    context.clip();
+    chart.curves.forEach((curve, index) => {
+      context.strokeStyle = colourOf(curve, index);
+      context.fillStyle = context.strokeStyle;
+      context.lineWidth = curve.dashed ? 1.5 : 2;
+      context.setLineDash(curve.dashed ? [6, 4] : []);
+      context.beginPath();
+      let started = false;
+      // Every point, even where hundreds share a pixel: skipping some would drop a reflection.
+      for (let i = 0; i < curve.xs.length; i += 1) {
+        const value = curve.ys[i];
+        const x = curve.xs[i];
+        if (!Number.isFinite(value) || x < xAxis.min || x > xAxis.max) {
+          started = false;
+          continue;
+        }
+        const px = xOf(x);
+        const py = yOf(value);
+        // A wrapped phase jumps from +180° to −180°; a line across the chart there means nothing.
+        if (curve.wraps && i > 0 && Math.abs(value - curve.ys[i - 1]) > curve.wraps / 2) started = false;
+        if (started) context.lineTo(px, py);
+        else context.moveTo(px, py);
+        started = true;
+        if (curve.points) context.fillRect(px - 3, py - 3, 6, 6);
+      }
+      context.stroke();
+    });
+    context.restore();
+    context.setLineDash([]);
+    this.showReadout(context, area, xOf);
+  }
+
+  showReadout(context, area, xOf) {
+    const { pointer, chart } = this;
+    if (!pointer || pointer.x < area.left || pointer.x > area.left + area.width) {
+      this.readout.textContent = 'Zeiger über die Kurve führen für Werte.';
+      return;
+    }
+    const { x: xAxis, y: yAxis } = chart;
+    const x = xAxis.scale === 'log'
+      ? xToFrequency(pointer.x, area.left, area.width, { fMin: xAxis.min, fMax: xAxis.max })
+      : xAxis.min + ((pointer.x - area.left) / area.width) * (xAxis.max - xAxis.min);
+    context.strokeStyle = 'rgba(255,255,255,0.4)';
+    line(context, xOf(x), area.top, xOf(x), area.top + area.height);
+    const parts = [xAxis.unit === 'Hz'
+      ? `${x < 1000 ? decimal(x, 0) : `${decimal(x / 1000, 2)} k`} Hz` : `${decimal(x, 1)} ms`];
+    for (const curve of chart.curves) {
+      if (curve.legend === false) continue;
+      const value = valueAt(curve, x);
+      if (Number.isFinite(value)) parts.push(`${curve.label}: ${decimal(value, decimalsOf(yAxis.step) + 1)} ${yAxis.unit}`.trim());
+    }
+    this.readout.textContent = parts.join(' · ');
+  }
+}
+
+// Decimals a step needs to be written exactly: 0.25 → 2, 5 → 0.
+function decimalsOf(step) {
+  return Math.min(3, (String(Number(step.toPrecision(6))).split('.')[1] || '').length);
+}
+
+function colourOf(curve, index) {
+  return curve.colour || CURVE_COLOURS[index % CURVE_COLOURS.length];
+}
+
+function xTicks(axis) {
+  if (axis.scale === 'log') {
+    return [20, 31.5, 63, 125, 250, 500, 1000, 2000, 4000, 8000, 16000]
+      .filter((f) => f >= axis.min && f <= axis.max);
+  }
+  const ticks = [];
+  for (let t = Math.ceil(axis.min / axis.step) * axis.step; t <= axis.max; t += axis.step) ticks.push(t);
+  return ticks;
+}
+
+// The curve's value at x, interpolated between its neighbouring points.
+export function valueAt(curve, x) {
+  const { xs, ys } = curve;
+  if (!xs.length || x < xs[0] || x > xs[xs.length - 1]) return NaN;
+  let low = 0;
+  let high = xs.length - 1;
+  while (high - low > 1) {
+    const middle = (low + high) >> 1;
+    if (xs[middle] <= x) low = middle;
+    else high = middle;
+  }
+  const share = xs[high] > xs[low] ? (x - xs[low]) / (xs[high] - xs[low]) : 0;
+  return ys[low] + (ys[high] - ys[low]) * share;
+}
+
+function line(context, x1, y1, x2, y2) {
+  context.beginPath();
+  context.moveTo(x1, y1);
+  context.lineTo(x2, y2);
+  context.stroke();
+}
+
+// The card: a choice of view, the chart, its legend, readout and notes. Hidden until a
+// measurement is shown; `select(id)` switches the view for scripts too.
+export class AnalysisViews {
+  constructor({ storage = globalThis.localStorage } = {}) {
+    this.storage = storage;
+    this.data = null;
+    const stored = storage && storage.getItem(VIEW_KEY);
+    this.choice = h('select', { id: 'auswertung-ansicht', onchange: () => this.select(this.choice.value) },
+      ANALYSIS_VIEWS.map((view) => h('option', { value: view.id, selected: view.id === stored }, view.label)));
+    const canvas = h('canvas', { class: 'diagramm', id: 'auswertung' });
+    this.readout = h('p', { class: 'ablesung', 'aria-live': 'off' });
+    this.legend = h('p', { class: 'legende' });
+    this.notes = h('ul', { class: 'hinweis' });
+    this.plot = new AnalysisPlot(canvas, this.readout, this.legend);
+    this.element = h('div', { class: 'auswertung', hidden: true },
+      h('h4', {}, 'Auswertung der letzten Messung'),
+      h('div', { class: 'diagrammfeld' },
+        h('div', { class: 'zeile' }, h('label', { for: 'auswertung-ansicht' }, 'Ansicht'), this.choice),
+        canvas, this.legend, this.readout, this.notes));
+  }
+
+  show(result, options) {
+    if (!result || !result.impulse) return;
+    this.data = new AnalysisData(result, options);
+    this.element.hidden = false;
+    this.select(this.choice.value);
+  }
+
+  select(id) {
+    if (!ANALYSIS_VIEWS.some((view) => view.id === id)) throw new RangeError(`Unbekannte Ansicht „${id}“.`);
+    this.choice.value = id;
+    if (this.storage) this.storage.setItem(VIEW_KEY, id);
+    if (!this.data) return;
+    let chart;
+    try {
+      chart = analysisChart(id, this.data);
+    } catch (error) {
+      // One view that cannot be computed from an unusual measurement must not cost the others,
+      // nor the measurement itself.
+      console.error('Vesmiro Auswertung:', error);
+      const label = ANALYSIS_VIEWS.find((view) => view.id === id).label;
+      this.plot.clearChart();
+      this.notes.replaceChildren(h('li', {}, `Die Ansicht „${label}“ lässt sich aus dieser Messung nicht berechnen.`));
+      return;
+    }
+    this.plot.setChart(chart);
+    this.notes.replaceChildren(...chart.notes.map((note) => h('li', {}, note)));
+  }
+}
