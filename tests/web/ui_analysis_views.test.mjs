@@ -17,7 +17,7 @@ test('every view charts a measurement inside its axes, and says what it could no
   const recording = new Float32Array(sweep.samples.length + 24000);
   sweep.samples.forEach((v, n) => (recording[4800 + delay + n] = v + 0.05 * v * v));
   const result = analyzeRecording(recording, sweep, { offsets: [4800 / RATE] });
-  const data = new AnalysisData(result, { sweep });
+  const data = new AnalysisData(result, { sweep, room: { length: 5, width: 4, height: 2.5, absorption: 'wohnlich' } });
   for (const { id } of ANALYSIS_VIEWS) {
     const chart = analysisChart(id, data);
     assert.ok(chart.curves.length > 0, id);
@@ -37,7 +37,8 @@ test('every view charts a measurement inside its axes, and says what it could no
   assert.equal(valueAt(impulse, 0), 1);
   // Without a room there is no decay: every band is marked with its reason, none has a number.
   const reverberation = analysisChart('nachhall', data);
-  assert.ok(reverberation.curves.every((c) => Array.from(c.ys).every((v) => Number.isNaN(v))));
+  const measured = reverberation.curves.filter((c) => c.label !== 'Sabine (geschätzt)');
+  assert.ok(measured.every((c) => Array.from(c.ys).every((v) => Number.isNaN(v))));
   assert.equal(reverberation.notes.length, 24);
   assert.match(reverberation.notes[0], /^63 Hz, EDT: /);
   // 0.05·x² at −12 dBFS: the second harmonic 0.025·A below the fundamental, −44 dB.
@@ -48,6 +49,16 @@ test('every view charts a measurement inside its axes, and says what it could no
   assert.equal(waterfall.curves.length, 16);
   assert.deepEqual(waterfall.curves.filter((c) => c.legend).map((c) => c.label), ['0 ms', '100 ms', '200 ms', '300 ms']);
   assert.throws(() => analysisChart('unbekannt', data), /Unbekannte Ansicht/);
+  // The room's modes mark the response; Sabine's estimate stands beside the measured times.
+  const modes = analysisChart('raummoden', data);
+  assert.equal(modes.markers[0].label, 'Mode 34,3 Hz: Länge 1 (axial)');
+  assert.ok(modes.markers.every((m) => m.x <= 300 && !m.label.includes('Länge 1 · Breite 1 · Höhe 1')));
+  assert.ok(modes.markers.some((m) => m.label === 'Mode 54,9 Hz: Länge 1 · Breite 1 (tangential)'));
+  assert.ok(reverberation.curves.some((c) => c.label === 'Sabine (geschätzt)' && c.ys.every((v) => v > 0.2)));
+  const withoutRoom = analysisChart('raummoden', new AnalysisData(result, { sweep }));
+  assert.deepEqual(withoutRoom.markers, []);
+  assert.deepEqual(withoutRoom.notes, ['Für die Raummoden fehlen Länge, Breite und Höhe aus dem Aufmaß.']);
+  assert.equal(analysisChart('raummoden', new AnalysisData(result, { sweep, room: { length: 5 } })).markers.length, 0);
 });
 
 test('axes take tidy steps around the values', () => {

@@ -12,6 +12,7 @@ import { logSweep } from '../lib/dsp/sweep.js';
 import { impulseView, phaseView, stepResponse, waterfall } from '../lib/dsp/impulse_views.js';
 import { reverberationTimes } from '../lib/dsp/reverberation.js';
 import { harmonicDistortion } from '../lib/dsp/distortion.js';
+import { roomModes, sabineReverberation } from '../lib/dsp/room_modes.js';
 
 export const ANALYSIS_VIEWS = Object.freeze([
   { id: 'impuls', label: 'Impulsantwort' },
@@ -22,6 +23,7 @@ export const ANALYSIS_VIEWS = Object.freeze([
   { id: 'wasserfall', label: 'Wasserfall' },
   { id: 'nachhall', label: 'Nachhallzeit' },
   { id: 'klirr', label: 'Klirrfaktor' },
+  { id: 'raummoden', label: 'Raummoden' },
 ]);
 
 const VIEW_KEY = 'vesmiro-auswertung';
@@ -30,6 +32,13 @@ const FIGURE_LABELS = { edt: 'EDT', t20: 'T20', t30: 'T30' };
 // blur into each other.
 const WATERFALL_EVERY_MS = 20;
 const WATERFALL_NAMED_MS = 100;
+const MODE_KINDS = { axial: 'axial', tangential: 'tangential' };
+// Axial modes are the strongest and tangential ones weaker; the markers say so by their
+// strength. Oblique modes are weaker still and lie so densely above 100 Hz that marking them
+// would hide the curve.
+const MODE_ALPHA = { axial: 0.8, tangential: 0.3 };
+// The pointer names a mode when it is this close to it (share of the frequency).
+const MODE_CATCH = 0.015;
 
 function decimal(value, digits) {
   return value.toFixed(digits).replace('.', ',').replace('-', '−');
@@ -129,6 +138,28 @@ export function analysisChart(id, data) {
       return { x: frequencyAxis(44, 11300), y: { ...niceAxis(0, high * 1.1), scale: 'linear', unit: 's' },
         curves, notes };
     }
+    case 'raummoden': {
+      const { frequencies, db } = data.result.response;
+      const xs = [];
+      const ys = [];
+      frequencies.forEach((f, i) => {
+        if (f <= 320) {
+          xs.push(f);
+          ys.push(db[i]);
+        }
+      });
+      const { low, high } = rangeOf(ys, { low: -12, high: 12 });
+      const notes = data.modes
+        ? ['Kräftige Linien: axiale Moden zwischen zwei Wänden; blasse: tangentiale zwischen vier.']
+        : ['Für die Raummoden fehlen Länge, Breite und Höhe aus dem Aufmaß.'];
+      return { x: frequencyAxis(20, 300), y: { ...niceAxis(low - 3, high + 3), scale: 'linear', unit: 'dB' },
+        curves: [{ label: 'Frequenzgang', xs, ys }],
+        markers: (data.modes || []).filter((mode) => MODE_ALPHA[mode.kind]).map((mode) => ({
+          x: mode.frequency, alpha: MODE_ALPHA[mode.kind],
+          label: `Mode ${decimal(mode.frequency, 1)} Hz: ${mode.label} (${MODE_KINDS[mode.kind]})`,
+        })),
+        notes };
+    }
     case 'klirr': {
       const v = data.distortion;
       const curves = v.harmonics.map((harmonic) => ({
@@ -145,10 +176,21 @@ export function analysisChart(id, data) {
 
 // Computes what a view needs from a measurement's result, once per measurement.
 export class AnalysisData {
-  constructor(result, { sweep, sabine } = {}) {
+  // room: { length, width, height } in metres from the Aufmaß, and absorption, one of
+  // ABSORPTION_CLASSES, for Sabine's estimate beside the measured reverberation.
+  constructor(result, { sweep, room } = {}) {
     this.result = result;
     this.sweep = sweep || logSweep(result.sampleRate);
-    this.sabine = sabine || null;
+    this.modes = null;
+    this.sabine = null;
+    if (room) {
+      try {
+        this.modes = roomModes(room);
+        if (room.absorption) this.sabine = sabineReverberation(room, room.absorption);
+      } catch {
+        // Dimensions that are not filled in yet simply leave the markers out.
+      }
+    }
     this.cache = new Map();
   }
 
@@ -291,6 +333,12 @@ export class AnalysisPlot extends ResponsePlot {
       }
       context.stroke();
     });
+    for (const marker of chart.markers || []) {
+      if (marker.x < xAxis.min || marker.x > xAxis.max) continue;
+      context.strokeStyle = `rgba(249,226,175,${marker.alpha})`;
+      const px = Math.round(xOf(marker.x)) + 0.5;
+      line(context, px, area.top, px, area.top + area.height);
+    }
     context.restore();
     context.setLineDash([]);
     this.showReadout(context, area, xOf);
@@ -315,6 +363,8 @@ export class AnalysisPlot extends ResponsePlot {
       const value = valueAt(curve, x);
       if (Number.isFinite(value)) parts.push(`${curve.label}: ${decimal(value, decimalsOf(yAxis.step) + 1)} ${yAxis.unit}`.trim());
     }
+    const near = (chart.markers || []).filter((m) => Math.abs(m.x / x - 1) < MODE_CATCH);
+    for (const marker of near) parts.push(marker.label);
     this.readout.textContent = parts.join(' · ');
   }
 }
@@ -366,6 +416,7 @@ export class AnalysisViews {
   constructor({ storage = globalThis.localStorage } = {}) {
     this.storage = storage;
     this.data = null;
+    this.room = null;
     const stored = storage && storage.getItem(VIEW_KEY);
     this.choice = h('select', { id: 'auswertung-ansicht', onchange: () => this.select(this.choice.value) },
       ANALYSIS_VIEWS.map((view) => h('option', { value: view.id, selected: view.id === stored }, view.label)));
@@ -381,10 +432,19 @@ export class AnalysisViews {
         canvas, this.legend, this.readout, this.notes));
   }
 
-  show(result, options) {
+  // options: { sweep, room } as AnalysisData takes them; the room set by setRoom otherwise.
+  show(result, options = {}) {
     if (!result || !result.impulse) return;
-    this.data = new AnalysisData(result, options);
+    this.data = new AnalysisData(result, { room: this.room, ...options });
     this.element.hidden = false;
+    this.select(this.choice.value);
+  }
+
+  // The room whose modes and Sabine estimate the views show, from its Aufmaß.
+  setRoom(room) {
+    this.room = room || null;
+    if (!this.data) return;
+    this.data = new AnalysisData(this.data.result, { sweep: this.data.sweep, room: this.room });
     this.select(this.choice.value);
   }
 
