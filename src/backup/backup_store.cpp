@@ -178,16 +178,11 @@ std::expected<nlohmann::json, SaveFailure> BackupStore::save(
           installation != existing->end() && installation->is_string() ? *installation : "";
       if (previous != envelope->installation) {
         // Another installation made today's backup: it stays, under the time of this save.
-        const auto timedPath = *folder / timed;
-        if (std::filesystem::rename(dailyPath, timedPath, error); error)
-          return std::unexpected(fileFailure("cannot move", dailyPath, error).error());
-        std::filesystem::rename(signaturePathOf(dailyPath), signaturePathOf(timedPath), error);
-        if (error) std::filesystem::remove(signaturePathOf(dailyPath), error);
         auto fields = stringMembers(*existing);
         fields["art"] = kKindSuperseded;
         fields.erase("mac");
-        if (auto signedAgain = sign(timedPath, *key, std::move(fields)); !signedAgain)
-          return std::unexpected(signedAgain.error());
+        if (auto moved = moveAside(dailyPath, *folder / timed, std::move(fields), *key); !moved)
+          return std::unexpected(moved.error());
       }
     }
   }
@@ -197,6 +192,35 @@ std::expected<nlohmann::json, SaveFailure> BackupStore::save(
   tidy(now, *folder);
   return nlohmann::json{
       {"datei", target}, {"bytes", factsOf(*folder / target).bytes}, {"ordner", kFolderText}};
+}
+
+// The moved backup's new signature is written before anything moves, as a temporary file: a
+// crash before the data's rename leaves today's backup as it was, and one after it leaves the
+// moved data with a temporary signature that verifies it, which the next start puts in place.
+support::Expected<void> BackupStore::moveAside(const std::filesystem::path& dailyPath,
+                                               const std::filesystem::path& timedPath,
+                                               nlohmann::json fields, const DeviceKey& key) {
+  auto bytes = support::readFile(dailyPath);
+  if (!bytes) return std::unexpected(bytes.error());
+  const auto signaturePartPath = withSuffix(signaturePathOf(timedPath), kPartSuffix);
+  if (auto written =
+          writeTemporary(signaturePartPath, signatureText(key, *bytes, std::move(fields)));
+      !written) {
+    std::error_code ignored;
+    std::filesystem::remove(signaturePartPath, ignored);
+    return std::unexpected(written.error());
+  }
+  reached(SaveStep::asideSignatureWritten);
+  if (auto renamed = renameDurably(dailyPath, timedPath); !renamed)
+    return std::unexpected(renamed.error());
+  reached(SaveStep::asideDataMoved);
+  if (auto renamed = renameDurably(signaturePartPath, signaturePathOf(timedPath)); !renamed)
+    return std::unexpected(renamed.error());
+  reached(SaveStep::asideSignaturePlaced);
+  // Today's old signature now signs nothing; the save puts the new one in its place.
+  std::error_code ignored;
+  std::filesystem::remove(signaturePathOf(dailyPath), ignored);
+  return {};
 }
 
 support::Expected<std::string> BackupStore::place(const std::filesystem::path& folder,
@@ -209,9 +233,6 @@ support::Expected<std::string> BackupStore::place(const std::filesystem::path& f
   const auto signaturePath = signaturePathOf(targetPath);
   const auto signaturePartPath = withSuffix(signaturePath, kPartSuffix);
 
-  auto reached = [this](SaveStep step) {
-    if (crashPoint_) crashPoint_(step);
-  };
   auto compressed = gzipMember(envelope);
   if (!compressed) return std::unexpected(compressed.error());
   if (auto written = writeTemporary(partPath, *compressed); !written) {

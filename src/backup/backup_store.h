@@ -73,7 +73,16 @@ class BackupStore {
 
   // The durable steps of placing a backup, in order. A crash after any of them loses neither
   // the backup it replaces nor, once both temporary files are written, the new one.
-  enum class SaveStep : std::uint8_t { dataWritten, signatureWritten, dataPlaced, signaturePlaced };
+  enum class SaveStep : std::uint8_t {
+    dataWritten,
+    signatureWritten,
+    dataPlaced,
+    signaturePlaced,
+    // Moving another installation's backup of the day aside, before the save.
+    asideSignatureWritten,
+    asideDataMoved,
+    asideSignaturePlaced,
+  };
   // Runs inside `save` after each step, so tests can stop a save exactly there.
   void setCrashPointForTesting(std::function<void(SaveStep)> hook) {
     crashPoint_ = std::move(hook);
@@ -89,6 +98,12 @@ class BackupStore {
                                        const std::string& target, std::string_view envelope,
                                        std::string_view installation, std::string_view kind,
                                        const DeviceKey& key);
+  support::Expected<void> moveAside(const std::filesystem::path& dailyPath,
+                                    const std::filesystem::path& timedPath, nlohmann::json fields,
+                                    const DeviceKey& key);
+  void reached(SaveStep step) const {
+    if (crashPoint_) crashPoint_(step);
+  }
 
   BackupLocations locations_;
   platform::SystemLog& systemLog_;

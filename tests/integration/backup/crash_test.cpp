@@ -73,6 +73,48 @@ TEST_F(BackupStoreTest, SaveKilledAtEveryStepLosesNeitherTheOldNorADurableNewBac
   }
 }
 
+// Another installation's backup of the day is moved aside under the time of the save, with a
+// signature that marks it superseded. Killed at each of those steps, and started again, neither
+// that backup nor the one before the save is lost.
+TEST_F(BackupStoreTest, MovingAsideKilledAtEveryStepLosesNoBackup) {
+  const SaveStep steps[] = {SaveStep::asideSignatureWritten, SaveStep::asideDataMoved,
+                            SaveStep::asideSignaturePlaced};
+  for (SaveStep step : steps) {
+    SCOPED_TRACE("killed after step " + std::to_string(static_cast<int>(step)));
+    fs::remove_all(root());
+    now = localMoment("2026-06-10", 8);
+    const auto daily = saved({{"installation", "laptop"}, {"storage", {{"n", 1}}}});
+    const auto laptopBytes = fileText(root() / daily);
+    now = localMoment("2026-06-10", 9);
+
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      store->setCrashPointForTesting([step](SaveStep reached) {
+        if (reached == step) ::raise(SIGKILL);
+      });
+      (void)store->save(envelopeText({{"installation", "desktop"}, {"storage", {{"n", 2}}}}), now,
+                        std::nullopt);
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+
+    store->pruneAll(now);
+    auto listed = listedNames();
+    // The laptop's backup is listed once, as it was or moved aside, and still verifies.
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(fileText(root() / listed[0]), laptopBytes);
+    for (const auto& name : namesIn(root())) EXPECT_FALSE(name.ends_with(".teil")) << name;
+
+    // The save, made again, completes beside it.
+    ASSERT_TRUE(store->save(envelopeText({{"installation", "desktop"}, {"storage", {{"n", 2}}}}),
+                            now, std::nullopt));
+    EXPECT_EQ(listedNames().size(), 2u);
+  }
+}
+
 // A disk that fills up (a file-size limit in a child process) at each of the save's writes: the
 // save answers with a failure, which the page shows, and the backup it would replace stays.
 TEST_F(BackupStoreTest, ADiskThatFillsAtEachWriteKeepsTheOldBackupAndSaysSo) {
