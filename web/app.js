@@ -7,6 +7,8 @@ import {
   NO_SUCH_ROOM_TEXT,
 } from './lib/storage.js';
 import { createIntentHandler, textParam } from './app/intents.js';
+import { correctionIntentHandlers } from './app/correction_intents.js';
+import { analysisIntentHandlers } from './app/analysis_intents.js';
 import { h, clear, formatDate, formatDb, download } from './app/dom.js';
 import { DevicePanel } from './app/devices.js';
 import { MeasureView } from './app/measure_view.js';
@@ -416,7 +418,14 @@ function openLastMeasurement() {
   return { id: last.room.id };
 }
 
+// What the page actions kept in their own files need of the page.
+function intentContext() {
+  return { bridge, book, view, go, openRoom, roomFor, measureView, render, showNotice, download };
+}
+
 window.vesmiroIntent = createIntentHandler({
+  ...correctionIntentHandlers(intentContext()),
+  ...analysisIntentHandlers(intentContext()),
   home: () => {
     go('rooms');
   },

@@ -2,10 +2,15 @@
 // action resolves to an object with `ok`, and a failure always carries a German `message`,
 // because the program shows that text to the user as it stands.
 
+import { CORRECTION_INTENT_ACTIONS } from './correction_intents.js';
+import { ANALYSIS_INTENT_ACTIONS } from './analysis_intents.js';
+
 export const INTENT_ACTIONS = [
   'openRoom', 'newRoom', 'startMeasurement', 'saveMeasurement', 'lastMeasurement',
   'openProjects', 'exportRoom', 'openFile', 'scan', 'scanNew', 'saveAufmass', 'openAccount',
   'home',
+  ...CORRECTION_INTENT_ACTIONS,
+  ...ANALYSIS_INTENT_ACTIONS,
 ];
 
 export const UNKNOWN_ACTION_TEXT = 'Diese Aktion kennt Vesmiro nicht.';

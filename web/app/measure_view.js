@@ -115,7 +115,8 @@ export class MeasureView {
   }
 
   // Resolves to the stored measurement, or throws the German text that was shown.
-  async measure() {
+  // `options.throughCorrection` measures through an installed room correction on purpose.
+  async measure(options = {}) {
     if (this.running) throw new Error('Eine Messung läuft schon.');
     await this.stopSignal();
     this.devices.stopWatching();
@@ -128,6 +129,7 @@ export class MeasureView {
       const repeats = Number(this.repeats.value) || 1;
       const result = await measureSweep(this.bridge, {
         device: this.devices.deviceName,
+        throughCorrection: Boolean(options.throughCorrection),
         repeats,
         onProgress: (step) => {
           const text = PHASE_TEXTS[step.phase];

@@ -392,7 +392,13 @@ export async function measureSweep(bridge, options = {}) {
       progress({ phase: 'sweep', repeat: repeat + 1, repeats });
       send(bridge, {
         action: 'playStart',
-        playback: { kind: 'pcm', sampleRate: outputRate, left: pcm.base64, right: 'same', loop: false },
+        playback: {
+          kind: 'pcm', sampleRate: outputRate, left: pcm.base64, right: 'same', loop: false,
+          // An empty output is the default one; a measurement passes an installed room
+          // correction by unless it is meant to check it.
+          output: options.output || '',
+          throughCorrection: Boolean(options.throughCorrection),
+        },
       });
       const playing = await events.next(['playing'], PLAY_TIMEOUT_MS);
       offsets.push(playing.offsetSeconds);
