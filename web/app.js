@@ -13,10 +13,13 @@ import { h, clear, formatDate, formatDb, download } from './app/dom.js';
 import { DevicePanel } from './app/devices.js';
 import { MeasureView } from './app/measure_view.js';
 import {
-  overviewView, aufmassView, measurementList, plotPanel, smoothed, deviationView, stepTitle,
+  overviewView, aufmassView, measurementList, roomPlotPanel, deviationView, stepTitle,
 } from './app/room_views.js';
+import { roomDimensions } from './lib/dsp/figures.js';
+import { downloadMeasurementFile } from './app/measurement_files.js';
 import { STEPS, nextStep } from './lib/storage.js';
 import { eqView } from './app/eq_view.js';
+import { watchCorrectionBypass } from './app/correction_view.js';
 import { Backups, KIND_TITLES, backupDate } from './app/backups.js';
 import { runHandoff, measuresFromScan } from './app/scan.js';
 import { speakerView } from './app/speaker.js';
@@ -45,15 +48,16 @@ const main = document.getElementById('inhalt');
 const notice = document.getElementById('hinweis');
 const devices = new DevicePanel({ bridge, storage: window.localStorage, onMessage: showNotice });
 const measureView = new MeasureView({
-  bridge, devices, onMessage: showNotice,
-  onMeasured: async (stored) => {
+  bridge, devices, book, onMessage: showNotice,
+  onMeasured: async (stored, result, replaces) => {
     const room = book.requireRoom(view.roomId);
-    const measurement = book.addMeasurement(room.id, stored);
+    const measurement = book.addMeasurement(room.id, stored, replaces);
     selectedMeasurements.add(measurement.id);
     openRoom(room.id, stored.role === 'check' ? 'check' : 'analysis');
     return measurement;
   },
 });
+watchCorrectionBypass(bridge, measureView.status);
 const selectedMeasurements = new Set();
 
 function showNotice(message, kind = 'fehler') {
@@ -209,6 +213,7 @@ function stepNavigation(room) {
 }
 
 function roomView(room) {
+  measureView.analysis.setRoom(roomDimensions(room.aufmass));
   const content = h('div', { class: 'schrittinhalt' });
   const header = h('div', { class: 'kopfzeile' },
     h('div', {}, h('p', { class: 'marke' }, book.project(room.projectId)?.name || 'Raum'),
@@ -227,9 +232,7 @@ function analysisPanel(room, roleFilter) {
     const latest = latestMeasurement({ measurements });
     if (latest) selectedMeasurements.add(latest.id);
   }
-  const panel = plotPanel(window.localStorage, (fraction) => measurements
-    .filter((entry) => selectedMeasurements.has(entry.id))
-    .map((entry) => smoothed(entry, fraction)));
+  const panel = roomPlotPanel({ storage: window.localStorage, book, room, measurements, selected: selectedMeasurements, onMessage: showNotice, rerender: render });
   const list = measurementList({ measurements }, {
     selected: selectedMeasurements,
     toggle: (id, on) => {
@@ -238,6 +241,7 @@ function analysisPanel(room, roleFilter) {
       panel.redraw();
     },
     saveFile: (measurement) => saveMeasurementFile(room, measurement),
+    exportFile: (measurement, kind) => attempt(() => downloadMeasurementFile(room, measurement, kind)),
     remove: (measurement) => {
       if (window.confirm(`„${measurement.name}“ löschen?`)) {
         attempt(() => book.deleteMeasurement(room.id, measurement.id));
@@ -269,6 +273,7 @@ const stepViews = {
   },
   eq: (room) => eqView(room, {
     book, bridge, storage: window.localStorage, onMessage: showNotice, rerender: render,
+    intent: (action, params) => window.vesmiroIntent(action, params),
   }),
   check: (room) => {
     measureView.setRole('check');

@@ -1,12 +1,15 @@
 // The "Einstellen" step: equalizer settings fitted to the room's measurement, their transfer to
-// the music player and the streaming client, and "Zurück" with what each held before.
+// the music player and the streaming client, and "Zurück" with what each held before; below
+// them the room correction for the whole desktop (correction_view.js).
 
 import { h, clear, formatDate } from './dom.js';
 import { latestMeasurement } from '../lib/storage.js';
 import { MUSIC_BANDS, SPOTIFY_BANDS } from '../lib/eq/bands.js';
 import { fitEqualizer } from '../lib/eq/fit.js';
 import { HOUSE_CURVE_DEFAULTS } from '../lib/eq/target.js';
+import { roomTarget } from '../lib/eq/room_correction.js';
 import { plotPanel } from './room_views.js';
+import { correctionData, correctionSection } from './correction_view.js';
 
 // Equalizer transfers quit and relaunch the players; that can take a while.
 const TRANSFER_TIMEOUT_MS = 60000;
@@ -22,14 +25,7 @@ export function bandLabel(frequency) {
 }
 
 export function targetOf(settings) {
-  const target = settings.target || {};
-  return target.type === 'house'
-    ? {
-      type: 'house',
-      bassRiseDb: Number.isFinite(target.bassRiseDb) ? target.bassRiseDb : HOUSE_CURVE_DEFAULTS.bassRiseDb,
-      trebleFallDb: Number.isFinite(target.trebleFallDb) ? target.trebleFallDb : HOUSE_CURVE_DEFAULTS.trebleFallDb,
-    }
-    : { type: 'flat' };
+  return roomTarget({ settings });
 }
 
 // The messages that carry a fit to a player, and the one that undoes it from its "before".
@@ -51,7 +47,7 @@ export function transferSummary(player, reply) {
   return parts.join(' ');
 }
 
-export function eqView(room, { book, bridge, storage, onMessage, rerender }) {
+export function eqView(room, { book, bridge, storage, onMessage, rerender, intent }) {
   const measurement = latestMeasurement(room, 'measure');
   if (!measurement) {
     return h('section', { class: 'karte' }, h('h3', {}, 'Einstellen'),
@@ -69,33 +65,51 @@ export function eqView(room, { book, bridge, storage, onMessage, rerender }) {
 
   const setTarget = (change) => {
     book.updateRoom(room.id, (stored) => {
-      stored.settings = { ...stored.settings, target: { ...targetOf(stored.settings), ...change } };
+      // A loaded curve stays with the room when another target is chosen, so it can be chosen again.
+      const kept = stored.settings.target && typeof stored.settings.target === 'object' ? stored.settings.target : {};
+      stored.settings = { ...stored.settings, target: { ...kept, ...targetOf(stored.settings), ...change } };
     });
     rerender();
   };
+  const stored = room.settings.target || {};
+  const hasCurve = Array.isArray(stored.points) && stored.points.length >= 2;
   const targetChoice = h('select', { id: 'zielkurve', onchange: (event) => setTarget({ type: event.target.value }) },
     h('option', { value: 'flat', selected: target.type === 'flat' }, 'Linear'),
-    h('option', { value: 'house', selected: target.type === 'house' }, 'Wohnraumkurve'));
+    h('option', { value: 'house', selected: target.type === 'house' }, 'Wohnraumkurve'),
+    hasCurve ? h('option', { value: 'curve', selected: target.type === 'curve' }, `Aus Datei${stored.name ? ` „${stored.name}“` : ''}`) : null);
+  const curveFile = h('input', { type: 'file', accept: '.txt,.csv,.frd,text/plain', hidden: true, onchange: async () => {
+    const file = curveFile.files && curveFile.files[0];
+    curveFile.value = '';
+    if (!file) return;
+    const answer = await intent('setCorrectionTarget', { id: room.id, step: 'curve', name: file.name, text: await file.text() });
+    if (!answer.ok) onMessage(answer.message);
+  } });
   const number = (key, label) => h('label', {}, `${label} `,
     h('input', { type: 'number', min: '0', max: '12', step: '0.5', value: String(target[key] ?? HOUSE_CURVE_DEFAULTS[key]),
       disabled: target.type !== 'house',
       onchange: (event) => setTarget({ [key]: Math.min(12, Math.max(0, Number(event.target.value) || 0)) }) }), ' dB');
 
+  const correction = correctionData(room, book);
   const panel = plotPanel(storage, () => [
     { label: 'Gemessen', frequencies: measurement.frequencies, levels: Array.from(fits.music.measured) },
     { label: 'Nach Musik-Player', frequencies: measurement.frequencies, levels: Array.from(fits.music.predicted) },
     { label: 'Nach Streaming-Client', frequencies: measurement.frequencies, levels: Array.from(fits.spotify.predicted) },
+    correction.prediction
+      ? { label: 'Nach Raumkorrektur', frequencies: correction.prediction.frequencies, levels: Array.from(correction.prediction.predicted) }
+      : null,
     { label: 'Ziel', frequencies: measurement.frequencies, levels: Array.from(fits.music.target), dashed: true, colour: '#9aa4b2' },
-  ], { smoothing: false });
+  ].filter(Boolean), { smoothing: false });
 
   return h('div', {},
     h('section', { class: 'karte' }, h('h3', {}, 'Ziel'),
       h('div', { class: 'zeile' }, h('label', { for: 'zielkurve' }, 'Zielkurve'), targetChoice,
-        number('bassRiseDb', 'Bassanhebung'), number('trebleFallDb', 'Höhenabsenkung')),
+        number('bassRiseDb', 'Bassanhebung'), number('trebleFallDb', 'Höhenabsenkung'),
+        h('button', { type: 'button', onclick: () => curveFile.click() }, 'Zielkurve laden …'), curveFile),
       h('p', { class: 'hinweis' }, `Aus „${measurement.name}“, auf 1/6 Oktave geglättet. Die Vorhersage zeigt den Frequenzgang nach der Korrektur.`),
       panel.element),
     h('div', { class: 'spalten' }, Object.keys(PLAYERS).map((key) =>
-      playerCard(key, fits[key].gains, room, { book, bridge, onMessage, rerender }))));
+      playerCard(key, fits[key].gains, room, { book, bridge, onMessage, rerender }))),
+    correctionSection(room, correction, { book, bridge, onMessage, rerender, intent }));
 }
 
 function playerCard(key, gains, room, { book, bridge, onMessage, rerender }) {
