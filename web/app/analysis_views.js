@@ -6,13 +6,14 @@
 
 import { h } from './dom.js';
 import {
-  CURVE_COLOURS, frequencyLabel, frequencyToX, ResponsePlot, xToFrequency,
+  CURVE_COLOURS, drawMarkers, frequencyLabel, frequencyToX, markersNear, ResponsePlot, xToFrequency,
 } from './plot.js';
 import { logSweep } from '../lib/dsp/sweep.js';
 import { impulseView, phaseView, stepResponse, waterfall } from '../lib/dsp/impulse_views.js';
 import { reverberationTimes } from '../lib/dsp/reverberation.js';
 import { harmonicDistortion } from '../lib/dsp/distortion.js';
 import { roomModes, sabineReverberation } from '../lib/dsp/room_modes.js';
+import { calibrateHarmonics, calibrationAt } from '../lib/dsp/calibration.js';
 
 export const ANALYSIS_VIEWS = Object.freeze([
   { id: 'impuls', label: 'Impulsantwort' },
@@ -37,11 +38,17 @@ const MODE_KINDS = { axial: 'axial', tangential: 'tangential' };
 // strength. Oblique modes are weaker still and lie so densely above 100 Hz that marking them
 // would hide the curve.
 const MODE_ALPHA = { axial: 0.8, tangential: 0.3 };
-// The pointer names a mode when it is this close to it (share of the frequency).
-const MODE_CATCH = 0.015;
 
 function decimal(value, digits) {
   return value.toFixed(digits).replace('.', ',').replace('-', '−');
+}
+
+// The markers of the room's axial and tangential modes, for any frequency plot.
+export function modeMarkers(modes) {
+  return (modes || []).filter((mode) => MODE_ALPHA[mode.kind]).map((mode) => ({
+    x: mode.frequency, alpha: MODE_ALPHA[mode.kind],
+    label: `Mode ${decimal(mode.frequency, 1)} Hz: ${mode.label} (${MODE_KINDS[mode.kind]})`,
+  }));
 }
 
 function rangeOf(values, fallback) {
@@ -67,9 +74,27 @@ export function niceAxis(low, high, unit) {
 const timeAxis = (min, max) => ({ scale: 'linear', min, max, step: max - min > 200 ? 50 : 10, unit: 'ms' });
 const frequencyAxis = (min, max) => ({ scale: 'log', min, max, unit: 'Hz' });
 
+// The line under a plot drawn from a calibrated measurement.
+export function calibrationNote(calibration) {
+  return `Kalibrierung: ${calibration.file} angewandt`;
+}
+
+// Views read from a spectrum take the microphone's error out; the time views show the impulse
+// as recorded, and the reverberation's slopes do not change with a fixed level per band.
+const CALIBRATED_VIEWS = new Set(['wasserfall', 'klirr', 'raummoden']);
+
 // The chart of one view: { x, y (axes: scale, min, max, step, unit), curves: [{ label, xs, ys,
 // colour?, dashed?, legend? }], notes: [German lines shown under the chart] }.
 export function analysisChart(id, data) {
+  const chart = viewChart(id, data);
+  const calibration = data.result.calibration;
+  if (calibration && (CALIBRATED_VIEWS.has(id) || (id === 'phase' && calibration.phase))) {
+    chart.notes = [...chart.notes, calibrationNote(calibration)];
+  }
+  return chart;
+}
+
+function viewChart(id, data) {
   switch (id) {
     case 'impuls': {
       const v = data.impulse;
@@ -154,10 +179,7 @@ export function analysisChart(id, data) {
         : ['Für die Raummoden fehlen Länge, Breite und Höhe aus dem Aufmaß.'];
       return { x: frequencyAxis(20, 300), y: { ...niceAxis(low - 3, high + 3), scale: 'linear', unit: 'dB' },
         curves: [{ label: 'Frequenzgang', xs, ys }],
-        markers: (data.modes || []).filter((mode) => MODE_ALPHA[mode.kind]).map((mode) => ({
-          x: mode.frequency, alpha: MODE_ALPHA[mode.kind],
-          label: `Mode ${decimal(mode.frequency, 1)} Hz: ${mode.label} (${MODE_KINDS[mode.kind]})`,
-        })),
+        markers: modeMarkers(data.modes),
         notes };
     }
     case 'klirr': {
@@ -212,12 +234,35 @@ export class AnalysisData {
       { ...this.options, beforeMs: 5, afterMs: 100 }));
   }
 
+  get calibration() {
+    return this.result.calibration || null;
+  }
+
   get phase() {
-    return this.lazy('phase', () => phaseView(this.result.impulse, this.result.sampleRate, this.options));
+    return this.lazy('phase', () => {
+      const view = phaseView(this.result.impulse, this.result.sampleRate, this.options);
+      const calibration = this.calibration;
+      if (!calibration || !calibration.phase) return view;
+      const phase = Float64Array.from(view.phase, (v, i) => {
+        const corrected = v - calibrationAt(calibration, view.frequencies[i], calibration.phase);
+        return corrected - 360 * Math.round(corrected / 360);
+      });
+      return { ...view, phase };
+    });
   }
 
   get waterfall() {
-    return this.lazy('waterfall', () => waterfall(this.result.impulse, this.result.sampleRate, this.options));
+    return this.lazy('waterfall', () => {
+      const view = waterfall(this.result.impulse, this.result.sampleRate, this.options);
+      const calibration = this.calibration;
+      if (!calibration) return view;
+      const errors = view.frequencies.map((f) => calibrationAt(calibration, f));
+      const slices = view.slices.map((slice) => Float64Array.from(slice, (v, i) => v - errors[i]));
+      // The slices count from the first one's highest value, which the correction may move.
+      const reference = Math.max(...slices[0]);
+      for (const slice of slices) for (let i = 0; i < slice.length; i++) slice[i] -= reference;
+      return { ...view, slices };
+    });
   }
 
   get reverberation() {
@@ -226,7 +271,10 @@ export class AnalysisData {
   }
 
   get distortion() {
-    return this.lazy('distortion', () => harmonicDistortion(this.result.impulse, this.sweep, this.options));
+    return this.lazy('distortion', () => {
+      const view = harmonicDistortion(this.result.impulse, this.sweep, this.options);
+      return this.calibration ? calibrateHarmonics(view, this.calibration) : view;
+    });
   }
 }
 
@@ -333,12 +381,9 @@ export class AnalysisPlot extends ResponsePlot {
       }
       context.stroke();
     });
-    for (const marker of chart.markers || []) {
-      if (marker.x < xAxis.min || marker.x > xAxis.max) continue;
-      context.strokeStyle = `rgba(249,226,175,${marker.alpha})`;
-      const px = Math.round(xOf(marker.x)) + 0.5;
-      line(context, px, area.top, px, area.top + area.height);
-    }
+    context.lineWidth = 1;
+    context.setLineDash([]);
+    drawMarkers(context, chart.markers, area, xOf, xAxis);
     context.restore();
     context.setLineDash([]);
     this.showReadout(context, area, xOf);
@@ -363,8 +408,7 @@ export class AnalysisPlot extends ResponsePlot {
       const value = valueAt(curve, x);
       if (Number.isFinite(value)) parts.push(`${curve.label}: ${decimal(value, decimalsOf(yAxis.step) + 1)} ${yAxis.unit}`.trim());
     }
-    const near = (chart.markers || []).filter((m) => Math.abs(m.x / x - 1) < MODE_CATCH);
-    for (const marker of near) parts.push(marker.label);
+    parts.push(...markersNear(chart.markers, x));
     this.readout.textContent = parts.join(' · ');
   }
 }
@@ -442,6 +486,8 @@ export class AnalysisViews {
 
   // The room whose modes and Sabine estimate the views show, from its Aufmaß.
   setRoom(room) {
+    // Every render of the room passes its Aufmaß; only a change is worth recomputing the views.
+    if (JSON.stringify(room || null) === JSON.stringify(this.room)) return;
     this.room = room || null;
     if (!this.data) return;
     this.data = new AnalysisData(this.data.result, { sweep: this.data.sweep, room: this.room });

@@ -1,4 +1,5 @@
-// Input and output: the input chosen by name, its gain, the output the program reports, and a
+// Input and output: the input and output chosen from the sound server's lists (or the input by
+// a typed name the lists cannot show), the input's gain, the output the program reports, and a
 // live level meter with a short waveform while the input is watched.
 
 import { h, clear } from './dom.js';
@@ -6,6 +7,9 @@ import { decodeFloat32, startLevelCheck } from '../lib/measurement.js';
 
 const DEVICE_KEY = 'vesmiro-eingang';
 const NAMES_KEY = 'vesmiro-eingaenge';
+// Whether the input's name came from the list: only such a name can be seen to disappear.
+const LISTED_KEY = 'vesmiro-eingang-gelistet';
+const OUTPUT_KEY = 'vesmiro-ausgang';
 const METER_FLOOR_DB = -80;
 
 const OUTPUT_TYPES = {
@@ -13,6 +17,18 @@ const OUTPUT_TYPES = {
   thunderbolt: 'Thunderbolt', bluetooth: 'Bluetooth', airplay: 'AirPlay',
   aggregate: 'zusammengefasst', virtual: 'virtuell', other: 'anderes',
 };
+
+// The input picker's entry for a typed name that no list shows.
+const OWN_NAME = '\u0000eigener-name';
+
+function fillPicker(picker, devices, defaultText, chosen, ownName) {
+  const fallback = devices.find((device) => device.isDefault);
+  clear(picker).append(
+    h('option', { value: '' }, fallback ? `${defaultText}: ${deviceLabel(fallback)}` : defaultText),
+    ...devices.map((device) => h('option', { value: device.name }, deviceLabel(device))));
+  if (ownName) picker.append(h('option', { value: OWN_NAME }, 'Eigener Name (unten eingetragen)'));
+  picker.value = chosen;
+}
 
 export function outputTypeText(type) {
   return OUTPUT_TYPES[type] || (type ? type : 'unbekannt');
@@ -24,6 +40,43 @@ export function meterShare(dbfs) {
   return Math.min(1, Math.max(0, (dbfs - METER_FLOOR_DB) / -METER_FLOOR_DB));
 }
 
+// How a device reads in a picker: what people call it, then channels and rate.
+export function deviceLabel(device) {
+  const parts = [];
+  if (device.channels > 0) parts.push(`${device.channels} ${device.channels === 1 ? 'Kanal' : 'Kanäle'}`);
+  if (device.rate > 0) parts.push(`${String(device.rate / 1000).replace('.', ',')} kHz`);
+  const label = device.description || device.name;
+  return parts.length ? `${label} (${parts.join(', ')})` : label;
+}
+
+// The device a choice stands for now: the chosen one while the list holds it (or while the list
+// is unknown), the default ('') with the chosen name as `missing` once it is gone.
+export function effectiveDevice(choice, list) {
+  if (!choice || !list || list.some((device) => device.name === choice)) return { name: choice || '', missing: '' };
+  return { name: '', missing: choice };
+}
+
+// Reads the program's answer to "audioDevices"; anything unusable leaves the lists unknown.
+export function deviceLists(answer) {
+  if (!answer || answer.ok === false) return null;
+  const clean = (list) => (Array.isArray(list) ? list : [])
+    .filter((device) => device && typeof device.name === 'string' && device.name)
+    .map((device) => ({
+      name: device.name,
+      description: typeof device.description === 'string' ? device.description : '',
+      isDefault: device.isDefault === true,
+      channels: Number.isFinite(device.channels) ? device.channels : 0,
+      rate: Number.isFinite(device.rate) ? device.rate : 0,
+    }));
+  return { inputs: clean(answer.inputs), outputs: clean(answer.outputs) };
+}
+
+export const DEVICE_TEXTS = Object.freeze({
+  inputGone: (name) => `Der gewählte Eingang „${name}“ ist nicht mehr da. Vesmiro nimmt bis zu seiner Rückkehr den Standardeingang.`,
+  outputGone: (name) => `Die gewählte Ausgabe „${name}“ ist nicht mehr da. Vesmiro spielt bis zu ihrer Rückkehr über die Standardausgabe.`,
+  outputUnknown: (name) => `Eine Ausgabe „${name}“ bietet der Sound-Server nicht an.`,
+});
+
 export class DevicePanel {
   constructor({ bridge, storage, onMessage }) {
     this.bridge = bridge;
@@ -31,13 +84,52 @@ export class DevicePanel {
     this.onMessage = onMessage;
     this.watching = null;
     this.knownNames = new Set(this.readNames());
+    this.lists = null;
+    // The output the last sweep or signal actually played to, as the program reported it.
+    this.playedOutput = '';
+    this.choiceListeners = [];
     this.element = this.build();
     bridge.on('capture', (event) => this.onCapture(event));
     window.addEventListener('vesmiro-audio-devices', () => this.refresh());
   }
 
+  // The input a recording uses: the typed or chosen name, or '' (the default) while a name
+  // chosen from the list is gone.
   get deviceName() {
-    return this.nameInput.value.trim();
+    const typed = this.nameInput.value.trim();
+    if (this.storage.getItem(LISTED_KEY) !== 'ja') return typed;
+    return effectiveDevice(typed, this.lists && this.lists.inputs).name;
+  }
+
+  get outputName() {
+    return effectiveDevice(this.storage.getItem(OUTPUT_KEY) || '', this.lists && this.lists.outputs).name;
+  }
+
+  // The name a calibration belongs to: the input in use, and for the default input its own
+  // name where the list tells it, so a calibration follows the microphone, not the role.
+  get calibrationInput() {
+    const name = this.deviceName;
+    if (name) return name;
+    const fallback = this.lists && this.lists.inputs.find((device) => device.isDefault);
+    return fallback ? fallback.name : '';
+  }
+
+  // name: a device name ('' = the default); listed: whether it was picked from the list.
+  chooseInput(name, { listed = false } = {}) {
+    this.nameInput.value = name;
+    this.storage.setItem(DEVICE_KEY, name);
+    this.storage.setItem(LISTED_KEY, listed && name ? 'ja' : 'nein');
+    this.showChoices();
+    return this.refreshLevel();
+  }
+
+  chooseOutput(name) {
+    if (name && this.lists && !this.lists.outputs.some((device) => device.name === name)) {
+      throw new Error(DEVICE_TEXTS.outputUnknown(name));
+    }
+    this.storage.setItem(OUTPUT_KEY, name);
+    this.playedOutput = '';
+    this.showChoices();
   }
 
   readNames() {
@@ -72,11 +164,23 @@ export class DevicePanel {
       type: 'text', id: 'eingang', list: 'eingangsnamen', placeholder: 'Standardeingang',
       value: this.storage.getItem(DEVICE_KEY) || '', autocomplete: 'off',
       onchange: () => {
-        this.storage.setItem(DEVICE_KEY, this.deviceName);
-        this.refresh();
+        const typed = this.nameInput.value.trim();
+        const listed = Boolean(this.lists && this.lists.inputs.some((device) => device.name === typed));
+        this.chooseInput(typed, { listed });
       },
     });
     this.fillNames();
+    this.inputPicker = h('select', { id: 'eingang-liste', hidden: true,
+      onchange: () => {
+        if (this.inputPicker.value === OWN_NAME) {
+          this.nameInput.focus();
+          return;
+        }
+        this.chooseInput(this.inputPicker.value, { listed: true });
+      } });
+    this.outputPicker = h('select', { id: 'ausgang-liste', hidden: true,
+      onchange: () => this.chooseOutput(this.outputPicker.value) });
+    this.deviceNote = h('p', { class: 'meldung hinweis', id: 'geraete-hinweis', hidden: true });
     this.gain = h('input', {
       type: 'range', min: '0', max: '1', step: '0.01', disabled: true, id: 'eingangspegel',
       onchange: () => this.setGain(Number(this.gain.value)),
@@ -94,9 +198,11 @@ export class DevicePanel {
     return h('section', { class: 'karte geraete' },
       h('h3', {}, 'Ein- und Ausgang'),
       h('div', { class: 'felder' },
-        h('label', { for: 'eingang' }, 'Mikrofon (Name des Eingangs)'),
+        h('label', { for: 'eingang-liste' }, 'Mikrofon'), this.inputPicker,
+        h('label', { for: 'eingang' }, 'Name des Eingangs'),
         h('div', { class: 'zeile' }, this.nameInput, this.nameList,
           h('button', { type: 'button', onclick: () => this.refresh() }, 'Lesen')),
+        h('label', { for: 'ausgang-liste' }, 'Wiedergabe über'), this.outputPicker,
         h('span', {}, 'Erkannter Eingang'), this.inputText,
         h('label', { for: 'eingangspegel' }, 'Eingangsverstärkung'),
         h('div', { class: 'zeile' }, this.gain, this.gainText),
@@ -105,7 +211,52 @@ export class DevicePanel {
         h('div', { class: 'skala' }, this.rmsBar, this.peakBar),
         this.levelText, this.wave),
       h('div', { class: 'zeile' }, this.watchButton),
+      this.deviceNote,
       this.permission);
+  }
+
+  // `listener()` runs whenever the devices in use may have changed.
+  onChoice(listener) {
+    this.choiceListeners.push(listener);
+  }
+
+  // Fills both pickers from the lists and says which chosen device is gone.
+  showChoices() {
+    const lists = this.lists;
+    this.inputPicker.hidden = !lists;
+    this.outputPicker.hidden = !lists;
+    const notes = [];
+    if (lists) {
+      const typed = this.nameInput.value.trim();
+      const listed = this.storage.getItem(LISTED_KEY) === 'ja';
+      const input = listed ? effectiveDevice(typed, lists.inputs) : { name: typed, missing: '' };
+      const inList = lists.inputs.some((device) => device.name === typed);
+      fillPicker(this.inputPicker, lists.inputs, 'Standardeingang',
+        !typed || input.missing ? '' : (inList ? typed : OWN_NAME), !inList && typed && !input.missing);
+      const output = effectiveDevice(this.storage.getItem(OUTPUT_KEY) || '', lists.outputs);
+      fillPicker(this.outputPicker, lists.outputs, 'Standardausgabe', output.name, false);
+      if (input.missing) notes.push(DEVICE_TEXTS.inputGone(input.missing));
+      if (output.missing) notes.push(DEVICE_TEXTS.outputGone(output.missing));
+    }
+    const chosenOutput = this.outputName;
+    if (chosenOutput && this.playedOutput && this.playedOutput !== chosenOutput) {
+      notes.push(DEVICE_TEXTS.outputGone(chosenOutput));
+    }
+    this.deviceNote.textContent = notes.join(' ');
+    this.deviceNote.hidden = notes.length === 0;
+    for (const listener of this.choiceListeners) listener();
+  }
+
+  async refreshLists() {
+    try {
+      this.lists = deviceLists(await this.bridge.request({ action: 'audioDevices' }));
+      // A fresh list says which devices are there; an older report of a fallback is past.
+      this.playedOutput = '';
+    } catch {
+      // Without the lists the typed name still works, as it did before there were lists.
+      this.lists = null;
+    }
+    this.showChoices();
   }
 
   showLevelReport(report) {
@@ -132,7 +283,13 @@ export class DevicePanel {
     }
   }
 
+  // The lists first: a chosen device that is gone changes which input the level belongs to.
   async refresh() {
+    await this.refreshLists();
+    await this.refreshLevel();
+  }
+
+  async refreshLevel() {
     try {
       this.showLevelReport(await this.bridge.request({ action: 'inputLevelGet', device: this.deviceName }));
     } catch (error) {
@@ -192,6 +349,9 @@ export class DevicePanel {
         this.learnName(event.device);
       }
       if (event.output) this.outputText.textContent = `${event.output} (${outputTypeText(event.outputType)})`;
+    } else if (event.state === 'playing' && typeof event.output === 'string' && event.output) {
+      this.playedOutput = event.output;
+      this.showChoices();
     } else if (event.state === 'level') {
       this.showLevel(event);
     } else if (event.state === 'error' && event.reason === 'permission') {

@@ -3,7 +3,15 @@
 
 import { h, clear } from './dom.js';
 import { measureSweep, startLevelCheck } from '../lib/measurement.js';
-import { AnalysisViews } from './analysis_views.js';
+import { AnalysisData, AnalysisViews } from './analysis_views.js';
+import { CalibrationPanel, calibrationUsed } from './calibration_view.js';
+import { SeatSet, seatSetCurves } from './seats_view.js';
+import { keepImpulse } from './measurement_files.js';
+import { calibratedResult } from '../lib/dsp/calibration.js';
+import { bassDeviation } from '../lib/dsp/analysis.js';
+import { phaseView } from '../lib/dsp/impulse_views.js';
+import { distortionFigures, reverberationFigures } from '../lib/dsp/figures.js';
+import { MAX_SEATS } from '../lib/dsp/seats.js';
 
 const PAUSE_KEY = 'vesmiro-anhalten';
 const PAUSE_TIMEOUT_MS = 20000;
@@ -15,14 +23,46 @@ const PHASE_TEXTS = {
   analysing: () => 'Auswertung …',
 };
 
+// The figures a measurement keeps beside its curve (reverberation per band, distortion), each
+// left out when this measurement cannot give it, as a silent wall or a clipped input may.
+export function measurementFigures(result) {
+  const data = new AnalysisData(result);
+  const figures = {};
+  try {
+    figures.reverberation = reverberationFigures(data.reverberation);
+  } catch (error) {
+    console.error('Vesmiro Nachhall:', error);
+  }
+  try {
+    figures.distortion = distortionFigures(data.distortion);
+  } catch (error) {
+    console.error('Vesmiro Klirrfaktor:', error);
+  }
+  return figures;
+}
+
+// The phase on the response's own grid, with the direct sound's delay taken out, so the
+// exchange text carries it; none where it cannot be read from this impulse.
+function phaseOnGrid(result) {
+  try {
+    const view = phaseView(result.impulse, result.sampleRate,
+      { peakIndex: result.peakIndex, frequencies: result.response.frequencies });
+    return Array.from(view.phase, (v) => Number(v.toFixed(1)));
+  } catch {
+    return undefined;
+  }
+}
+
 export class MeasureView {
-  constructor({ bridge, devices, onMeasured, onMessage }) {
+  constructor({ bridge, devices, book, onMeasured, onMessage }) {
     this.bridge = bridge;
     this.devices = devices;
+    this.book = book;
     this.onMeasured = onMeasured;
     this.onMessage = onMessage;
     this.running = false;
     this.signal = null;
+    this.seats = new SeatSet();
     this.element = this.build();
   }
 
@@ -38,6 +78,12 @@ export class MeasureView {
     this.error = h('div', { class: 'meldung fehler', hidden: true });
     this.startButton = h('button', { type: 'button', class: 'haupt', id: 'messen',
       onclick: () => this.measureShown() }, 'Messung starten');
+    this.seatButton = h('button', { type: 'button', id: 'hoerplatz',
+      onclick: () => this.addSeat().catch(() => {}) }, 'Hörplatz hinzufügen');
+    this.newSetButton = h('button', { type: 'button', class: 'leise', hidden: true,
+      onclick: () => this.newSet() }, 'Neuer Satz');
+    this.seatStatus = h('p', { class: 'hinweis', id: 'hoerplaetze' });
+    this.calibration = this.book ? new CalibrationPanel({ book: this.book, devices: this.devices }) : null;
     this.toneButton = h('button', { type: 'button', onclick: () => this.toggleSignal('sine') },
       'Prüfton 1 kHz');
     this.noiseButton = h('button', { type: 'button', onclick: () => this.toggleSignal('noise') },
@@ -51,13 +97,32 @@ export class MeasureView {
         h('label', { for: 'wiederholungen' }, 'Wiederholungen'), this.repeats,
         h('label', { for: 'anhalten' }, 'Musik vorher anhalten'), h('div', {}, this.pause),
         h('span', {}, 'Pegel einstellen'), h('div', { class: 'zeile' }, this.toneButton, this.noiseButton)),
-      h('div', { class: 'zeile' }, this.startButton),
-      this.status, this.error, this.analysis.element);
+      h('div', { class: 'zeile' }, this.startButton, this.seatButton, this.newSetButton),
+      this.seatStatus,
+      this.status, this.error,
+      this.calibration ? this.calibration.element : null,
+      this.analysis.element);
+  }
+
+  showSeats() {
+    const count = this.seats.seats.length;
+    this.seatStatus.textContent = count
+      ? `Satz mit ${count} von höchstens ${MAX_SEATS} Hörplätzen; im Raum steht ihr Mittel.`
+      : `Für mehrere Hörplätze: Mikrofon an den ersten Platz, „Hörplatz hinzufügen“, dann an den nächsten (bis ${MAX_SEATS}).`;
+    this.newSetButton.hidden = count === 0;
+  }
+
+  // The next seat starts a set of its own; the stored average of the last one stays.
+  newSet() {
+    this.seats.clear();
+    this.showSeats();
   }
 
   setRole(role) {
     this.role = role;
     this.startButton.textContent = role === 'check' ? 'Kontrollmessung starten' : 'Messung starten';
+    this.showSeats();
+    if (this.calibration) this.calibration.show();
   }
 
   showError(message) {
@@ -117,18 +182,100 @@ export class MeasureView {
   // Resolves to the stored measurement, or throws the German text that was shown.
   // `options.throughCorrection` measures through an installed room correction on purpose.
   async measure(options = {}) {
+    return this.run(options, async (sweep) => {
+      const { result, calibration, input } = sweep;
+      const curve = curveOf(result);
+      const stored = {
+        ...this.basics(sweep),
+        repeats: sweep.repeats,
+        clockPpm: result.clockPpm ?? undefined,
+        frequencies: curve.frequencies.map((frequency) => Number(frequency.toPrecision(6))),
+        levels: curve.levels.map((level) => Number(level.toFixed(2))),
+        phase: phaseOnGrid(result),
+        deviation: Number.isFinite(result.bassDeviation) ? Number(result.bassDeviation.toFixed(2)) : undefined,
+        ...measurementFigures(result),
+        calibration: calibration ? calibrationUsed(calibration, input) : undefined,
+      };
+      this.status.textContent = 'Messung fertig.';
+      this.analysis.show(result);
+      const measurement = await this.onMeasured(stored, result);
+      keepImpulse(measurement.id, result);
+      return measurement;
+    });
+  }
+
+  // One more listening position into the current set (or the first of a new one); resolves to
+  // the stored average. `fresh` starts a new set.
+  async addSeat({ fresh = false } = {}) {
+    if (fresh) this.newSet();
+    const roomId = this.book ? this.book.data.activeRoom : '';
+    return this.run({}, async (sweep, key) => {
+      const { result, raw, calibration, input } = sweep;
+      const figures = measurementFigures(result);
+      this.seats.add(roomId, key, { result: raw, figures });
+      let measurement;
+      try {
+        const curves = seatSetCurves(this.seats.seats, calibration);
+        const count = this.seats.seats.length;
+        const stored = {
+          ...this.basics(sweep),
+          name: `${count} ${count === 1 ? 'Hörplatz' : 'Hörplätze'} ${new Date().toLocaleString('de-DE')}`,
+          repeats: sweep.repeats,
+          ...curves,
+          distortion: figures.distortion,
+          calibration: calibration ? calibrationUsed(calibration, input) : undefined,
+        };
+        this.status.textContent = `Hörplatz ${count} gemessen.`;
+        this.analysis.show(result);
+        measurement = await this.onMeasured(stored, result, this.seats.measurementId);
+      } catch (error) {
+        this.seats.dropLast();
+        throw error;
+      }
+      this.seats.measurementId = measurement.id;
+      if (this.book && this.book.data.last) this.seats.roomId = this.book.data.last.roomId;
+      keepImpulse(measurement.id, result);
+      this.showSeats();
+      return measurement;
+    }, (key) => this.seats.check(roomId, key));
+  }
+
+  basics({ result, output }) {
+    return {
+      at: new Date().toISOString(),
+      role: this.role === 'check' ? 'check' : 'measure',
+      name: `${this.role === 'check' ? 'Kontrolle' : 'Messung'} ${new Date().toLocaleString('de-DE')}`,
+      sampleRate: result.sampleRate,
+      device: result.device,
+      // The output the program reports having played to, which differs from the chosen one
+      // when that one was gone.
+      output: this.devices.playedOutput || output || undefined,
+    };
+  }
+
+  // Plays and records the sweeps with the chosen input and output and hands the result, with
+  // the input's calibration applied, to `store`. `precheck(key)` may refuse before anything
+  // sounds.
+  async run(options, store, precheck) {
     if (this.running) throw new Error('Eine Messung läuft schon.');
     await this.stopSignal();
     this.devices.stopWatching();
     this.running = true;
     this.error.hidden = true;
     this.startButton.disabled = true;
+    this.seatButton.disabled = true;
     this.status.textContent = 'Messung wird vorbereitet …';
     try {
+      const input = this.devices.calibrationInput;
+      const calibration = this.book ? this.book.calibration(input) : null;
+      const key = `${input}\u0000${calibration ? calibration.importedAt : ''}`;
+      if (precheck) precheck(key);
       if (this.pause.checked) await this.pausePlayers();
       const repeats = Number(this.repeats.value) || 1;
-      const result = await measureSweep(this.bridge, {
+      const output = this.devices.outputName;
+      const raw = await measureSweep(this.bridge, {
         device: this.devices.deviceName,
+        output,
         throughCorrection: Boolean(options.throughCorrection),
         repeats,
         onProgress: (step) => {
@@ -136,22 +283,8 @@ export class MeasureView {
           if (text) this.status.textContent = text(step);
         },
       });
-      const curve = curveOf(result);
-      const stored = {
-        at: new Date().toISOString(),
-        role: this.role === 'check' ? 'check' : 'measure',
-        name: `${this.role === 'check' ? 'Kontrolle' : 'Messung'} ${new Date().toLocaleString('de-DE')}`,
-        repeats,
-        sampleRate: result.sampleRate,
-        device: result.device,
-        clockPpm: result.clockPpm ?? undefined,
-        frequencies: curve.frequencies.map((frequency) => Number(frequency.toPrecision(6))),
-        levels: curve.levels.map((level) => Number(level.toFixed(2))),
-        deviation: Number.isFinite(result.bassDeviation) ? Number(result.bassDeviation.toFixed(2)) : undefined,
-      };
-      this.status.textContent = 'Messung fertig.';
-      this.analysis.show(result);
-      return await this.onMeasured(stored, result);
+      const result = calibration ? calibratedResult(raw, calibration, bassDeviation) : raw;
+      return await store({ result, raw, calibration, input, repeats, output }, key);
     } catch (error) {
       this.status.textContent = '';
       this.showError(error.message);
@@ -159,6 +292,7 @@ export class MeasureView {
     } finally {
       this.running = false;
       this.startButton.disabled = false;
+      this.seatButton.disabled = false;
     }
   }
 }

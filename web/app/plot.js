@@ -55,12 +55,31 @@ export function levelAt(curve, frequency) {
   return levels[low] + (levels[high] - levels[low]) * share;
 }
 
+// The pointer names a marker when it is this close to it (share of the frequency).
+const MARKER_CATCH = 0.015;
+
+// Vertical markers at frequencies ({ x, alpha, label }), such as the room's modes: drawn in
+// the plot area, and named in the readout when the pointer is near one.
+export function drawMarkers(context, markers, area, xOf, range) {
+  for (const marker of markers || []) {
+    if (marker.x < range.min || marker.x > range.max) continue;
+    context.strokeStyle = `rgba(249,226,175,${marker.alpha})`;
+    const px = Math.round(xOf(marker.x)) + 0.5;
+    line(context, px, area.top, px, area.top + area.height);
+  }
+}
+
+export function markersNear(markers, frequency) {
+  return (markers || []).filter((m) => Math.abs(m.x / frequency - 1) < MARKER_CATCH).map((m) => m.label);
+}
+
 export class ResponsePlot {
   constructor(canvas, readout, legend) {
     this.canvas = canvas;
     this.readout = readout;
     this.legend = legend;
     this.curves = [];
+    this.markers = [];
     this.pointer = null;
     canvas.addEventListener('mousemove', (event) => {
       const box = canvas.getBoundingClientRect();
@@ -88,6 +107,11 @@ export class ResponsePlot {
         return item;
       }));
     }
+    this.draw();
+  }
+
+  setMarkers(markers) {
+    this.markers = markers || [];
     this.draw();
   }
 
@@ -158,8 +182,11 @@ export class ResponsePlot {
       }
       context.stroke();
     });
-    context.restore();
     context.setLineDash([]);
+    context.lineWidth = 1;
+    drawMarkers(context, this.markers, area, (f) => frequencyToX(f, area.left, area.width),
+      { min: PLOT_RANGE.fMin, max: PLOT_RANGE.fMax });
+    context.restore();
 
     this.showReadout(context, area);
   }
@@ -179,6 +206,7 @@ export class ResponsePlot {
       const level = levelAt(curve, frequency);
       if (level !== undefined) parts.push(`${curve.label}: ${level.toFixed(1).replace('.', ',')} dB`);
     }
+    parts.push(...markersNear(this.markers, frequency));
     this.readout.textContent = parts.join(' · ');
   }
 }

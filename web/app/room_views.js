@@ -4,6 +4,10 @@ import { h, formatDate, formatDb } from './dom.js';
 import { STEPS, WORK_STEPS, latestMeasurement, nextStep } from '../lib/storage.js';
 import { ResponsePlot } from './plot.js';
 import { smoothCurve } from '../lib/dsp/analysis.js';
+import { ABSORPTION_CLASSES, roomModes } from '../lib/dsp/room_modes.js';
+import { roomDimensions } from '../lib/dsp/figures.js';
+import { calibrationNote, modeMarkers } from './analysis_views.js';
+import { addOverlay, overlayFromText, removeOverlay, roomOverlays } from './measurement_files.js';
 
 export const SMOOTHING_CHOICES = [1, 2, 3, 6, 12, 24, 48];
 const SMOOTHING_KEY = 'vesmiro-glaettung';
@@ -36,6 +40,10 @@ export function aufmassView(room, { save, scan }) {
   };
   const fields = [field('laenge', 'Länge', 'm'), field('breite', 'Breite', 'm'), field('hoehe', 'Höhe', 'm')];
   const note = h('textarea', { id: 'aufmass-notiz', rows: 3 }, room.aufmass.notiz || '');
+  const absorption = h('select', { id: 'aufmass-daempfung' },
+    h('option', { value: '' }, 'Nicht angegeben'),
+    Object.entries(ABSORPTION_CLASSES).map(([key, entry]) =>
+      h('option', { value: key, selected: room.aufmass.daempfung === key }, entry.label)));
   const volume = h('p', { class: 'hinweis' });
   const showVolume = () => {
     const [l, b, hh] = fields.map((entry) => Number(entry.input.value));
@@ -52,11 +60,13 @@ export function aufmassView(room, { save, scan }) {
       if (entry.input.value !== '' && Number.isFinite(value) && value > 0) values[entry.key] = value;
     }
     values.notiz = note.value.trim();
+    values.daempfung = absorption.value;
     return values;
   };
   return h('section', { class: 'karte' },
     h('h3', {}, 'Aufmaß'),
     h('div', { class: 'felder' }, fields.map((entry) => entry.row),
+      h('label', { for: 'aufmass-daempfung' }, 'Raumdämpfung (grob)'), absorption,
       h('label', { for: 'aufmass-notiz' }, 'Notiz'), note),
     volume,
     h('div', { id: 'scanfeld' }),
@@ -65,7 +75,7 @@ export function aufmassView(room, { save, scan }) {
       h('button', { type: 'button', onclick: () => scan() }, 'Raum scannen')));
 }
 
-export function measurementList(room, { selected, toggle, saveFile, remove }) {
+export function measurementList(room, { selected, toggle, saveFile, exportFile, remove }) {
   if (!room.measurements.length) return h('p', { class: 'hinweis' }, 'Noch keine Messung in diesem Raum.');
   return h('ul', { class: 'messungen' }, [...room.measurements].reverse().map((measurement) =>
     h('li', {},
@@ -76,11 +86,16 @@ export function measurementList(room, { selected, toggle, saveFile, remove }) {
       h('span', { class: 'rolle' }, measurement.role === 'check' ? 'nachher' : 'vorher'),
       h('span', { class: 'wert' }, `Bass ${formatDb(measurement.deviation)}`),
       h('button', { type: 'button', onclick: () => saveFile(measurement) }, 'Speichern'),
+      exportFile ? h('button', { type: 'button', title: 'Frequenzgang als Text für andere Messprogramme',
+        onclick: () => exportFile(measurement, 'text') }, 'Als Text') : null,
+      exportFile ? h('button', { type: 'button', title: 'Impulsantwort als WAV-Datei (32 Bit)',
+        onclick: () => exportFile(measurement, 'wav') }, 'Impuls als WAV') : null,
       h('button', { type: 'button', class: 'leise', onclick: () => remove(measurement) }, 'Löschen'))));
 }
 
-// The plot with its smoothing choice; `curvesFor(fraction)` gives the curves to draw.
-export function plotPanel(storage, curvesFor, { smoothing = true } = {}) {
+// The plot with its smoothing choice; `curvesFor(fraction)` gives the curves to draw, `markers`
+// vertical lines (the room's modes).
+export function plotPanel(storage, curvesFor, { smoothing = true, markers = [] } = {}) {
   const stored = Number(storage.getItem(SMOOTHING_KEY));
   const select = h('select', { id: 'glaettung' }, SMOOTHING_CHOICES.map((fraction) =>
     h('option', { value: String(fraction), selected: fraction === (stored || 6) }, `1/${fraction} Oktave`)));
@@ -88,6 +103,7 @@ export function plotPanel(storage, curvesFor, { smoothing = true } = {}) {
   const readout = h('p', { class: 'ablesung', 'aria-live': 'off' });
   const legend = h('p', { class: 'legende' });
   const plot = new ResponsePlot(canvas, readout, legend);
+  plot.markers = markers;
   const redraw = () => plot.setCurves(curvesFor(Number(select.value)));
   select.addEventListener('change', () => {
     storage.setItem(SMOOTHING_KEY, select.value);
@@ -107,6 +123,89 @@ export function smoothed(measurement, fraction) {
     label: measurement.name,
     frequencies: measurement.frequencies,
     levels: Array.from(smoothCurve(measurement.frequencies, measurement.levels, fraction)),
+  };
+}
+
+// A measurement's curves on the plot: its level, and for a set of seats the lowest and highest
+// seat dashed around it, so the spread shows where a correction helps some seats only.
+export function measurementCurves(measurement, fraction) {
+  const curves = [smoothed(measurement, fraction)];
+  const seats = measurement.seats;
+  if (seats && Array.isArray(seats.lowest) && seats.lowest.length === measurement.frequencies.length) {
+    for (const [key, label] of [['lowest', 'tiefster Platz'], ['highest', 'höchster Platz']]) {
+      curves.push({ ...smoothed({ ...measurement, levels: seats[key] }, fraction),
+        label: `${measurement.name}: ${label}`, dashed: true });
+    }
+  }
+  return curves;
+}
+
+// The notes under the room's plot: the calibrations applied and the sets of seats shown.
+export function plotNotes(measurements) {
+  const notes = new Set();
+  for (const measurement of measurements) {
+    if (measurement.calibration && measurement.calibration.file) notes.add(calibrationNote(measurement.calibration));
+    if (measurement.seats) {
+      notes.add(`${measurement.name}: Leistungsmittel aus ${measurement.seats.count} Hörplätzen; gestrichelt der tiefste und der höchste Platz.`);
+    }
+  }
+  return [...notes];
+}
+
+export function roomModeMarkers(room) {
+  const dimensions = roomDimensions(room.aufmass);
+  if (!dimensions) return [];
+  try {
+    return modeMarkers(roomModes(dimensions));
+  } catch {
+    // Measures outside any real room draw no markers; the Aufmaß step says what is wrong.
+    return [];
+  }
+}
+
+// The room's frequency plot: the selected measurements, the overlays read from other programs'
+// files, the room's modes as markers, and the notes on what was applied.
+export function roomPlotPanel({ storage, book, room, measurements, selected, onMessage, rerender }) {
+  const shown = () => measurements.filter((entry) => selected.has(entry.id));
+  const overlays = roomOverlays(room);
+  const panel = plotPanel(storage, (fraction) => [
+    ...shown().flatMap((entry) => measurementCurves(entry, fraction)),
+    ...overlays.map((overlay) => ({ ...smoothed(overlay, fraction), label: `Vergleich: ${overlay.name}`, dashed: true })),
+  ], { markers: roomModeMarkers(room) });
+  const notes = h('ul', { class: 'hinweis' });
+  const showNotes = () => notes.replaceChildren(...plotNotes(shown()).map((note) => h('li', {}, note)));
+  showNotes();
+  const fileInput = h('input', { type: 'file', accept: '.txt,.frd,.csv,text/plain', hidden: true,
+    onchange: async () => {
+      const file = fileInput.files && fileInput.files[0];
+      fileInput.value = '';
+      if (!file) return;
+      try {
+        addOverlay(book, room.id, overlayFromText(file.name, await file.text()));
+        rerender();
+      } catch (error) {
+        onMessage(error.message);
+      }
+    } });
+  const overlayList = overlays.length ? h('ul', { class: 'vergleiche' }, overlays.map((overlay) => h('li', {},
+    `Vergleich: ${overlay.name} `,
+    h('button', { type: 'button', class: 'leise', onclick: () => {
+      try {
+        removeOverlay(book, room.id, overlay.id);
+        rerender();
+      } catch (error) {
+        onMessage(error.message);
+      }
+    } }, 'Entfernen')))) : null;
+  return {
+    redraw: () => {
+      panel.redraw();
+      showNotes();
+    },
+    element: h('div', {}, panel.element, notes,
+      h('div', { class: 'zeile' }, h('button', { type: 'button', onclick: () => fileInput.click() },
+        'Vergleichskurve laden (Text, .frd)'), fileInput),
+      overlayList),
   };
 }
 

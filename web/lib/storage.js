@@ -4,6 +4,8 @@
 // Everything here is plain data in, plain data out, so it runs under Node's test runner as well
 // as in the page; `RoomBook` only adds persistence and a change notification.
 
+import { roomFigures } from './dsp/figures.js';
+
 export const STORAGE_KEY = 'vesmiro-daten-v1';
 export const ROOM_FORMAT = 'vesmiro-raum-v1';
 export const MEASUREMENT_FORMAT = 'vesmiro-messung-v1';
@@ -24,7 +26,7 @@ export const STEP_KEYS = STEPS.map((step) => step.key);
 export const MEASUREMENT_ROLES = ['measure', 'check'];
 
 export function emptyData() {
-  return { version: 1, projects: [], rooms: [], activeRoom: '', last: null };
+  return { version: 1, projects: [], rooms: [], activeRoom: '', last: null, calibrations: {} };
 }
 
 function text(value, fallback = '') {
@@ -101,7 +103,29 @@ export function normaliseData(raw) {
   if (raw.last && typeof raw.last === 'object' && typeof raw.last.roomId === 'string') {
     data.last = { roomId: raw.last.roomId, measurementId: text(raw.last.measurementId) };
   }
+  data.calibrations = normaliseCalibrations(raw.calibrations);
   return data;
+}
+
+// Microphone calibrations by the name of the input they belong to ('' for the default input),
+// kept with the rooms so a backup carries them. One that lost its curve is dropped: applying
+// half a calibration would be worse than none.
+function normaliseCalibrations(raw) {
+  const calibrations = {};
+  if (!raw || typeof raw !== 'object' || Array.isArray(raw)) return calibrations;
+  for (const [input, entry] of Object.entries(raw)) {
+    if (!entry || typeof entry !== 'object') continue;
+    const { frequencies, db } = entry;
+    if (!Array.isArray(frequencies) || !Array.isArray(db) || frequencies.length !== db.length
+      || frequencies.length < 2 || !frequencies.every(Number.isFinite) || !db.every(Number.isFinite)) continue;
+    ownEntry(calibrations, input, { ...entry, file: text(entry.file, 'Kalibrierdatei') });
+  }
+  return calibrations;
+}
+
+// Input names are free text; one called "__proto__" must stay a name, not become a prototype.
+function ownEntry(object, key, value) {
+  Object.defineProperty(object, key, { value, enumerable: true, writable: true, configurable: true });
 }
 
 // The latest measurement of a role (or of any role), by time stamp.
@@ -297,11 +321,14 @@ export class RoomBook {
     });
   }
 
-  addMeasurement(id, stored) {
+  // `replaces`: the id of a measurement the new one takes the place of (a set of seats that
+  // gained a seat), removed in the same write so neither is ever lost nor both kept.
+  addMeasurement(id, stored, replaces = '') {
     const measurement = normaliseMeasurement(stored);
     if (!measurement) throw new Error(NOT_OURS_TEXT);
     return this.commit((data) => {
       const room = this.requireRoom(id);
+      if (replaces) room.measurements = room.measurements.filter((entry) => entry.id !== replaces);
       if (room.measurements.some((entry) => entry.id === measurement.id)) {
         measurement.id = this.idFor('m');
       }
@@ -321,6 +348,23 @@ export class RoomBook {
     });
   }
 
+  calibration(input) {
+    return Object.hasOwn(this.data.calibrations, input) ? this.data.calibrations[input] : null;
+  }
+
+  setCalibration(input, calibration) {
+    return this.commit((data) => {
+      ownEntry(data.calibrations, input, calibration);
+      return calibration;
+    });
+  }
+
+  removeCalibration(input) {
+    return this.commit((data) => {
+      delete data.calibrations[input];
+    });
+  }
+
   lastMeasurement() {
     const last = this.data.last;
     const room = last && this.room(last.roomId);
@@ -336,11 +380,12 @@ function cleanName(name, fallback) {
   return cleaned || fallback;
 }
 
-// Export files: a format tag first, so a file opened later can say what it holds.
+// Export files: a format tag first, so a file opened later can say what it holds. The room's
+// figures (its modes, Sabine's estimate) stand beside it; each measurement carries its own.
 export function roomFile(room) {
   return {
     name: `${fileSafe(room.name)}.json`,
-    text: JSON.stringify({ format: ROOM_FORMAT, room }, null, 1),
+    text: JSON.stringify({ format: ROOM_FORMAT, room, figures: roomFigures(room) }, null, 1),
   };
 }
 
@@ -351,7 +396,7 @@ export function measurementFile(room, measurement) {
   };
 }
 
-function fileSafe(name) {
+export function fileSafe(name) {
   return name.replace(/[\\/:*?"<>|\u0000-\u001f]+/g, ' ').trim() || 'Vesmiro';
 }
 

@@ -8,6 +8,7 @@
 // too high at each frequency, so the correction subtracts them.
 
 import { readCurve, TextFormatError } from './text_columns.js';
+import { totalDistortion } from './distortion.js';
 
 const NAMES = { name: 'Die Kalibrierdatei', of: 'der Kalibrierdatei' };
 
@@ -86,4 +87,34 @@ export function applyCalibration(frequencies, db, calibration, phase) {
   const corrected = Float64Array.from(phase, (v, i) =>
     wrapDegrees(v - calibrationAt(calibration, frequencies[i], calibration.phase)));
   return { db: levels, phase: corrected };
+}
+
+// A measurement's result with the microphone's error taken out of its magnitude curves, and
+// the calibration kept with it so every view drawn from it can correct itself and say so.
+// The impulse stays as recorded: the time views show what arrived, and a view that reads a
+// spectrum from it corrects that spectrum on its own frequencies.
+export function calibratedResult(result, calibration, bassDeviation) {
+  const { frequencies, db } = result.response;
+  const corrected = applyCalibration(frequencies, db, calibration).db;
+  const responses = (result.responses || []).map((levels) =>
+    applyCalibration(frequencies, levels, calibration).db);
+  return {
+    ...result,
+    response: { ...result.response, db: corrected },
+    responses,
+    bassDeviation: bassDeviation ? bassDeviation(frequencies, corrected) : result.bassDeviation,
+    calibration,
+  };
+}
+
+// Harmonic levels relative to the fundamental: the harmonic at k·f was read through the
+// microphone's error there, the fundamental through its error at f.
+export function calibrateHarmonics(distortion, calibration) {
+  const { frequencies } = distortion;
+  const harmonics = distortion.harmonics.map((harmonic) => {
+    const db = Float64Array.from(harmonic.db, (v, i) => v
+      - calibrationAt(calibration, harmonic.order * frequencies[i]) + calibrationAt(calibration, frequencies[i]));
+    return { ...harmonic, db, percent: Float64Array.from(db, (v) => 100 * Math.pow(10, v / 20)) };
+  });
+  return { ...distortion, harmonics, thd: totalDistortion(harmonics, frequencies.length) };
 }

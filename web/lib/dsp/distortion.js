@@ -94,7 +94,19 @@ export function harmonicDistortion(impulse, sweep, options = {}) {
       (order * f * halfBand <= highest ? level[i] - fundamental[i] : NaN));
     return { order, db, percent: Float64Array.from(db, (v) => 100 * Math.pow(10, v / 20)) };
   });
-  const thdDb = Float64Array.from(frequencies, (_, i) => {
+  return {
+    frequencies,
+    harmonics,
+    thd: totalDistortion(harmonics, frequencies.length),
+    windowMs: windowSeconds * 1000,
+  };
+}
+
+// THD from the harmonics' levels relative to the fundamental: their powers add. Where no
+// harmonic was measured there is no figure either.
+export function totalDistortion(harmonics, length) {
+  const db = new Float64Array(length);
+  for (let i = 0; i < length; i++) {
     let sum = 0;
     let any = false;
     for (const h of harmonics) {
@@ -103,12 +115,7 @@ export function harmonicDistortion(impulse, sweep, options = {}) {
         any = true;
       }
     }
-    return any ? toDb(sum) : NaN;
-  });
-  return {
-    frequencies,
-    harmonics,
-    thd: { db: thdDb, percent: Float64Array.from(thdDb, (v) => 100 * Math.pow(10, v / 20)) },
-    windowMs: windowSeconds * 1000,
-  };
+    db[i] = any ? toDb(sum) : NaN;
+  }
+  return { db, percent: Float64Array.from(db, (v) => 100 * Math.pow(10, v / 20)) };
 }
