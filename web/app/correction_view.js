@@ -69,7 +69,7 @@ export function correctionData(room, book) {
 
 function filterTable(filters, caption) {
   if (!filters.length) return h('p', { class: 'hinweis' }, `${caption ? `${caption}: ` : ''}Keine Filter nötig.`);
-  return h('table', { class: 'filterliste' },
+  return h('table', { class: 'baender filterliste' },
     caption ? h('caption', {}, caption) : null,
     h('tr', {}, ['Nr.', 'Art', 'Frequenz', 'Verstärkung', 'Güte'].map((title) => h('th', {}, title))),
     filters.map((f, i) => h('tr', {},
@@ -117,8 +117,8 @@ function settingsForm(room, settings, { book, onMessage, rerender }) {
     h('option', { value: '', selected: !settings.output }, 'Standardausgabe'),
     settings.output ? h('option', { value: settings.output, selected: true }, settings.output) : null);
   inputs.separate = h('select', { id: 'korrektur-separate', onchange: save },
-    h('option', { value: 'false', selected: !settings.separate }, 'gemeinsam, aus dem Mittel beider Messungen'),
-    h('option', { value: 'true', selected: settings.separate }, 'getrennt für links und rechts'));
+    h('option', { value: 'false', selected: !settings.separate }, 'gemeinsam (gemittelt)'),
+    h('option', { value: 'true', selected: settings.separate }, 'links und rechts getrennt'));
   return {
     inputs,
     element: h('div', { class: 'felder' }, rows,

@@ -215,7 +215,8 @@ function median(values) {
 // Before, predicted and target of a filter set on the measurement it was made for, at the
 // smoothing of the room's deviation figure. With different filters per side, the prediction is
 // the power average of both sides, as the microphone hears them together; `preampDb` is not in
-// `predicted`, so it stays comparable with `before`.
+// `predicted`, so it stays comparable with `before`. `raw` and `corrected` are the same two
+// unsmoothed, for figures that smooth on their own.
 export function predictionFor(room, set) {
   const { settings } = storedCorrection(room);
   const source = correctionSource(room, settings);
