@@ -25,8 +25,8 @@ const PHASE_TEXTS = {
 
 // The figures a measurement keeps beside its curve (reverberation per band, distortion), each
 // left out when this measurement cannot give it, as a silent wall or a clipped input may.
-export function measurementFigures(result) {
-  const data = new AnalysisData(result);
+// `data`: the AnalysisData the views draw from, so the band filters run once for both.
+export function measurementFigures(result, data = new AnalysisData(result)) {
   const figures = {};
   try {
     figures.reverberation = reverberationFigures(data.reverberation);
@@ -185,6 +185,7 @@ export class MeasureView {
     return this.run(options, async (sweep) => {
       const { result, calibration, input } = sweep;
       const curve = curveOf(result);
+      this.analysis.show(result);
       const stored = {
         ...this.basics(sweep),
         repeats: sweep.repeats,
@@ -193,11 +194,10 @@ export class MeasureView {
         levels: curve.levels.map((level) => Number(level.toFixed(2))),
         phase: phaseOnGrid(result),
         deviation: Number.isFinite(result.bassDeviation) ? Number(result.bassDeviation.toFixed(2)) : undefined,
-        ...measurementFigures(result),
+        ...measurementFigures(result, this.analysis.data),
         calibration: calibration ? calibrationUsed(calibration, input) : undefined,
       };
       this.status.textContent = 'Messung fertig.';
-      this.analysis.show(result);
       const measurement = await this.onMeasured(stored, result);
       keepImpulse(measurement.id, result);
       return measurement;
@@ -211,7 +211,8 @@ export class MeasureView {
     const roomId = this.book ? this.book.data.activeRoom : '';
     return this.run({}, async (sweep, key) => {
       const { result, raw, calibration, input } = sweep;
-      const figures = measurementFigures(result);
+      this.analysis.show(result);
+      const figures = measurementFigures(result, this.analysis.data);
       this.seats.add(roomId, key, { result: raw, figures });
       let measurement;
       try {
@@ -226,7 +227,6 @@ export class MeasureView {
           calibration: calibration ? calibrationUsed(calibration, input) : undefined,
         };
         this.status.textContent = `Hörplatz ${count} gemessen.`;
-        this.analysis.show(result);
         measurement = await this.onMeasured(stored, result, this.seats.measurementId);
       } catch (error) {
         this.seats.dropLast();
