@@ -29,6 +29,7 @@
 #include "platform/linux/plist_preference_domains.h"
 #include "platform/linux/pulse_audio_sound_settings_glib.h"
 #include "platform/linux/pulse_audio_system.h"
+#include "platform/linux/room_correction_pipewire.h"
 #include "platform/linux/script_host_linux.h"
 #include "platform/linux/search_provider_gio.h"
 #include "platform/linux/sound_file_sndfile.h"
@@ -48,6 +49,7 @@
 #include "services/notification_schedule.h"
 #include "services/notifications.h"
 #include "services/perform_in_page.h"
+#include "services/room_correction_requests.h"
 #include "services/room_query.h"
 #include "services/rooms_summary_store.h"
 #include "services/shortcut_link.h"
@@ -123,6 +125,9 @@ int main(int argc, char** argv) {
   platform::linux_backend::PulseAudioSystem audioSystem(
       mainQueue, std::nullopt, [] { return platform::linux_backend::openDesktopSoundSettings(); });
   audio::DeviceAccess audioDevices(audioSystem.devices());
+  // The room correction for every program, on the same sound server.
+  platform::linux_backend::PipeWireRoomCorrection roomCorrection(audioSystem.connection());
+  services::RoomCorrectionRequests roomCorrectionRequests(roomCorrection, events);
   platform::linux_backend::SndfileSoundFiles soundFiles;
   audio::BridgeCaptureEvents captureEvents(events);
   audio::MicrophonePermission microphonePermission(audioSystem.devices(), captureEvents);
@@ -141,7 +146,8 @@ int main(int argc, char** argv) {
             return std::chrono::duration<double>(
                        std::chrono::system_clock::now().time_since_epoch())
                 .count();
-          }});
+          },
+      .roomCorrection = &roomCorrection});
   transfer::SerialPortList serialPorts(transfer::linuxSerialPortRules());
   transfer::KsdSerial ksdSerial(transfer::linuxSerialPortRules(), events, systemLog);
   // Linux has no update framework; the program's packages are updated by the system.
@@ -218,7 +224,9 @@ int main(int argc, char** argv) {
                            .serialPorts = &serialPorts,
                            .serialExchange = &ksdSerial,
                            .spotifyEq = &spotifyEqService,
-                           .musicEq = &musicEqService});
+                           .musicEq = &musicEqService,
+                           .audioDevices = &audioDevices,
+                           .roomCorrection = &roomCorrectionRequests});
   bridge::ScanLinkOffer scanLinks(pageState, dialogs, mainQueue);
   // Where the page may go, what it may use, its dialogs and its downloads.
   app::DownloadSaving downloadSaving(dialogs, mainQueue, systemLog);

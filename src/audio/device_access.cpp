@@ -49,6 +49,36 @@ std::optional<AudioDeviceId> DeviceAccess::findInputDevice(const std::string& na
 
 std::string DeviceAccess::deviceName(AudioDeviceId device) { return devices_.name(device); }
 
+std::optional<AudioDeviceId> DeviceAccess::findOutputDevice(const std::string& name) {
+  if (name.empty()) return std::nullopt;
+  auto list = devices_.devices();
+  if (!list) return std::nullopt;
+  for (AudioDeviceId device : *list)
+    if (devices_.inputStreamCount(device) == 0u && devices_.name(device) == name) return device;
+  return std::nullopt;
+}
+
+nlohmann::json DeviceAccess::list() {
+  auto list = devices_.devices();
+  if (!list) return {{"ok", false}, {"message", kDeviceListUnreadableText}};
+  const AudioDeviceId defaultInput = devices_.defaultInput();
+  const AudioDeviceId defaultOutput = devices_.defaultOutput();
+  nlohmann::json inputs = nlohmann::json::array();
+  nlohmann::json outputs = nlohmann::json::array();
+  for (AudioDeviceId device : *list) {
+    auto streams = devices_.inputStreamCount(device);
+    std::string name = devices_.name(device);
+    if (!streams || name.empty()) continue;
+    const bool input = *streams > 0;
+    nlohmann::json entry{{"name", name},
+                         {"isDefault", device == (input ? defaultInput : defaultOutput)},
+                         {"channels", devices_.channelCount(device).value_or(0)},
+                         {"rate", devices_.nominalRate(device).value_or(0)}};
+    (input ? inputs : outputs).push_back(std::move(entry));
+  }
+  return {{"ok", true}, {"inputs", std::move(inputs)}, {"outputs", std::move(outputs)}};
+}
+
 AudioDeviceId DeviceAccess::resolveInput(const std::string& name) {
   if (auto found = findInputDevice(name)) return *found;
   return devices_.defaultInput();

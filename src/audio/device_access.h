@@ -25,10 +25,13 @@ inline constexpr double kRateToleranceHz = 0.5;
 
 using Sleeper = std::function<void(std::chrono::milliseconds)>;
 
+inline constexpr std::string_view kDeviceListUnreadableText =
+    "Die Ger\u00E4te des Tonservers lassen sich gerade nicht lesen.";
+
 // The measurement code's view of the sound system's devices: finding the microphone the page
 // names, the input gain the page shows and sets, the output facts, and the input's rate brought
 // in line with the output before a recording (and put back when the program ends).
-class DeviceAccess final : public bridge::InputLevelService {
+class DeviceAccess final : public bridge::InputLevelService, public bridge::AudioDeviceListService {
  public:
   explicit DeviceAccess(platform::AudioDevices& devices, Sleeper sleep = {});
 
@@ -36,6 +39,11 @@ class DeviceAccess final : public bridge::InputLevelService {
   // same way from `name`, or is contained in it; none for an empty needle.
   [[nodiscard]] std::optional<platform::AudioDeviceId> findInputDevice(const std::string& name);
   [[nodiscard]] std::string deviceName(platform::AudioDeviceId device);
+  // The output whose name people see is exactly `name`; none when there is no such output.
+  [[nodiscard]] std::optional<platform::AudioDeviceId> findOutputDevice(const std::string& name);
+
+  // The inputs and outputs for the page's pickers.
+  [[nodiscard]] nlohmann::json list() override;
 
   // The level reports the page's "inputLevel" events carry.
   [[nodiscard]] nlohmann::json get(const std::string& device) override;

@@ -9,6 +9,7 @@
 #include "bridge/page_services.h"
 #include "platform/audio_engine.h"
 #include "platform/main_queue.h"
+#include "platform/room_correction.h"
 #include "platform/sound_file.h"
 #include "platform/system_log.h"
 
@@ -64,6 +65,8 @@ struct CaptureDependencies {
   // Wall-clock seconds since 1970, for the level events' pace.
   std::function<double()> wallClock;
   CaptureTimings timings = {};
+  // The room correction a measurement passes by; none where the sound server has none.
+  platform::RoomCorrection* roomCorrection = nullptr;
 };
 
 // The one capture engine: records the measurement microphone for the page, plays its test
@@ -75,6 +78,7 @@ class NativeCapture final : public bridge::CaptureService,
   [[nodiscard]] static std::shared_ptr<NativeCapture> create(CaptureDependencies dependencies);
 
   [[nodiscard]] bool holdsInputEngine() const override { return engine_ != nullptr; }
+  void chooseOutput(const std::string& output, bool throughCorrection) override;
   void start(const std::string& device, bool stream, bool warm,
              bridge::WeakWebView webView) override;
   void play(const nlohmann::json& playback,
@@ -134,6 +138,12 @@ class NativeCapture final : public bridge::CaptureService,
   std::shared_ptr<platform::AudioInputEngine> engine_;
   std::shared_ptr<platform::AudioPlayerNode> player_;
   std::shared_ptr<platform::AudioOutputEngine> outEngine_;
+  // The output the signals play to, as chosen for the recording, and what became of it.
+  void chooseOutputDevice(platform::AudioOutputEngine& engine);
+  std::string chosenOutput_;
+  bool throughCorrection_ = false;
+  std::string outputInUse_;
+  bool bypassedCorrection_ = false;
   nlohmann::json rateMatch_ = nlohmann::json::object();
   std::vector<std::pair<std::weak_ptr<platform::AudioEngine>, platform::AudioObserverId>>
       observers_;

@@ -23,6 +23,35 @@ nlohmann::json playbackError(std::string message) {
 
 }  // namespace
 
+void NativeCapture::chooseOutput(const std::string& output, bool throughCorrection) {
+  chosenOutput_ = output;
+  throughCorrection_ = throughCorrection;
+}
+
+// A measurement plays straight to the device that is measured: an installed room correction
+// would otherwise filter the very sweep that measures the room, so it is passed by unless the
+// measurement is there to check it. A chosen output that is gone leaves the default in place.
+void NativeCapture::chooseOutputDevice(platform::AudioOutputEngine& engine) {
+  std::string wanted = chosenOutput_;
+  bypassedCorrection_ = false;
+  if (wanted.empty() && !throughCorrection_ && deps_.roomCorrection) {
+    if (auto target = deps_.roomCorrection->bypassTarget()) {
+      wanted = *target;
+      bypassedCorrection_ = true;
+    }
+  }
+  outputInUse_.clear();
+  if (!wanted.empty()) {
+    if (auto device = deps_.devices.findOutputDevice(wanted);
+        device && engine.setCurrentDevice(*device))
+      outputInUse_ = wanted;
+    else
+      bypassedCorrection_ = false;
+  }
+  if (outputInUse_.empty())
+    outputInUse_ = deps_.devices.deviceName(deps_.devices.devices().defaultOutput());
+}
+
 CaptureExpected<std::shared_ptr<platform::AudioOutputEngine>> NativeCapture::prepareOutput() {
   if (outEngine_) {
     if (!outEngine_->isRunning()) {
@@ -32,6 +61,7 @@ CaptureExpected<std::shared_ptr<platform::AudioOutputEngine>> NativeCapture::pre
     return outEngine_;
   }
   auto engine = deps_.engines.makeOutputEngine();
+  chooseOutputDevice(*engine);
   engine->setMainMixerVolume(1.0f);
   {
     std::lock_guard guard(lock_);
@@ -88,7 +118,9 @@ void NativeCapture::play(const nlohmann::json& playback,
          {"state", "playing"},
          {"offsetSeconds", offset},
          {"seconds", signal->seconds()},
-         {"loop", signal->loop}});
+         {"loop", signal->loop},
+         {"output", outputInUse_},
+         {"bypassedCorrection", bypassedCorrection_}});
 }
 
 // Where in the recording the signal's first frame will be. The output's latency lies between

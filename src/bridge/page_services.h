@@ -58,6 +58,10 @@ class CaptureService {
   virtual ~CaptureService() = default;
   // Whether a recording exists (the engine holds an input engine).
   [[nodiscard]] virtual bool holdsInputEngine() const = 0;
+  // Which output the next recording's signals play to: a device by the name people see ("" for
+  // the default output), and whether an installed room correction is played through rather
+  // than passed by. Comes before `start`.
+  virtual void chooseOutput(const std::string& output, bool throughCorrection) = 0;
   virtual void start(const std::string& device, bool stream, bool warm, WeakWebView webView) = 0;
   // `reply` hands each resulting "capture" event to the page that asked.
   virtual void play(const nlohmann::json& playback,
@@ -97,6 +101,23 @@ class EqualizerService {
   virtual void handle(const std::string& id, const nlohmann::json& body, WeakWebView webView) = 0;
 };
 
+// The sound server's inputs and outputs for the page's pickers: {"inputs": [...], "outputs":
+// [...]}, each device {"name", "isDefault", "channels", "rate"}; {"ok": false, "message"} when
+// the list cannot be read.
+class AudioDeviceListService {
+ public:
+  virtual ~AudioDeviceListService() = default;
+  [[nodiscard]] virtual nlohmann::json list() = 0;
+};
+
+// The room correction on the sound server; called on the correction queue, one at a time,
+// since installing it waits for the server.
+class RoomCorrectionService {
+ public:
+  virtual ~RoomCorrectionService() = default;
+  virtual void handle(const std::string& id, const nlohmann::json& body, WeakWebView webView) = 0;
+};
+
 // The services of one process. A null service is one this build does not offer; its messages
 // are dropped like those of an unknown action.
 struct PageServices {
@@ -111,6 +132,8 @@ struct PageServices {
   SerialExchangeService* serialExchange = nullptr;
   EqualizerService* spotifyEq = nullptr;
   EqualizerService* musicEq = nullptr;
+  AudioDeviceListService* audioDevices = nullptr;
+  RoomCorrectionService* roomCorrection = nullptr;
 };
 
 }  // namespace vesmiro::bridge

@@ -95,6 +95,8 @@ void ScriptMessageDispatch::dispatchAction(const std::string& action, const nloh
     CaptureService& capture = *services_.capture;
     if (action == "captureStart") {
       captureOwner_ = view;
+      capture.chooseOutput(stringArgument(body, "output"),
+                           booleanArgument(body, "throughCorrection"));
       capture.start(stringArgument(body, "device"), booleanArgument(body, "stream"),
                     booleanArgument(body, "warm"), webView);
     } else if (action == "playStart") {
@@ -135,6 +137,24 @@ void ScriptMessageDispatch::dispatchAction(const std::string& action, const nloh
     services_.serialExchange->exchange(
         stringArgument(body, "id"), stringArgument(body, "path"), stringListArgument(body, "lines"),
         integerArgument(body, "waitMs", kDefaultSerialWaitMs), webView);
+    return;
+  }
+  if (action == "audioDevices") {
+    if (!services_.audioDevices) return;
+    nlohmann::json reply = services_.audioDevices->list();
+    if (!reply.is_object()) reply = nlohmann::json::object();
+    if (!reply.contains("ok")) reply["ok"] = true;
+    reply["event"] = "audioDevices";
+    reply["id"] = stringArgument(body, "id");
+    events_.send(reply, webView);
+    return;
+  }
+  if (action == "correction") {
+    if (!services_.roomCorrection) return;
+    if (!correctionQueue_)
+      correctionQueue_ = std::make_unique<support::SerialQueue>("de.kolvane.vesmiro.correction");
+    correctionQueue_->post([service = services_.roomCorrection, id = stringArgument(body, "id"),
+                            body, webView] { service->handle(id, body, webView); });
     return;
   }
   if (action == "spotifyEq") return runOnEqualizerQueue(services_.spotifyEq, body, webView);

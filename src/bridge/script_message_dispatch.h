@@ -54,6 +54,8 @@ class ScriptMessageDispatch {
   std::weak_ptr<platform::WebView> captureOwner_;
   // Equalizer transfers of both players run one after another on this queue, made on first use.
   std::unique_ptr<support::SerialQueue> equalizerQueue_;
+  // Room corrections are installed one after another on this queue, made on first use.
+  std::unique_ptr<support::SerialQueue> correctionQueue_;
 };
 
 }  // namespace vesmiro::bridge

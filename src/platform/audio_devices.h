@@ -87,6 +87,8 @@ class AudioDevices {
   [[nodiscard]] virtual std::optional<std::uint32_t> inputStreamCount(AudioDeviceId device) = 0;
   [[nodiscard]] virtual std::optional<AudioTransport> transport(AudioDeviceId device) = 0;
 
+  // How many channels the device has; nullopt when unreadable.
+  [[nodiscard]] virtual std::optional<std::uint32_t> channelCount(AudioDeviceId device) = 0;
   // The rate the device runs at now.
   [[nodiscard]] virtual std::optional<double> nominalRate(AudioDeviceId device) = 0;
   // The rates the device could be set to; nullopt when they cannot be read.

@@ -142,6 +142,9 @@ class AudioOutputEngine : public AudioEngine {
  public:
   // The main mixer's output format: the current output device's rate and the mixer's channel
   // count (2). A rate of 0 means there is no usable output.
+  // Plays to `device` (an output) instead of the default output from the next start on. A
+  // failure, with a description for the log, when it is no output or not there.
+  [[nodiscard]] virtual support::Expected<void> setCurrentDevice(AudioDeviceId device) = 0;
   [[nodiscard]] virtual AudioFormat outputFormat() = 0;
 
   // Any thread. The gain of the whole mix, 0…1.

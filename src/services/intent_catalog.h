@@ -14,7 +14,7 @@ enum class RoomParameter { none, required, optional };
 
 // One intent the program offers: what a shortcuts facility shows of it and how it turns its
 // parameters into a page action. The intents are plain data, so every platform's front end
-// (the command line on Linux) offers the same fifteen.
+// (the command line on Linux) offers the same ones.
 struct IntentDefinition {
   std::string_view name;   // "OpenRoomIntent"
   std::string_view title;  // "Raum öffnen"
@@ -40,9 +40,14 @@ struct IntentDefinition {
   bool returnsFile = false;
   // Whether the result is the room's status text.
   bool returnsStatus = false;
+  // Whether the page's answer is the result, printed as JSON for scripts to read.
+  bool printsAnswer = false;
+  // Whether the file ("Datei") may be left out.
+  bool fileOptional = false;
 };
 
-// The fifteen intents, in a fixed order.
+// The intents, in a fixed order: the room's workflow first, then the room correction and the
+// measurement's views and files.
 [[nodiscard]] const std::vector<IntentDefinition>& intentCatalog();
 
 // The intent called `name`, with or without its "Intent" suffix ("RoomStatus",

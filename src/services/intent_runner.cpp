@@ -1,6 +1,7 @@
 #include "services/intent_runner.h"
 
 #include "support/atomic_file.h"
+#include "support/base64.h"
 #include "support/text.h"
 
 #include <algorithm>
@@ -57,10 +58,16 @@ std::expected<PageCall, IntentFailure> pageCallFor(const IntentDefinition& inten
 ExportedFile exportedFile(const json& answer) {
   auto text = answer.find("text");
   auto name = answer.find("name");
+  // A binary file (an impulse response as WAV) comes as Base64 instead of text.
+  auto base64 = answer.find("base64");
+  std::string bytes =
+      text != answer.end() && text->is_string() ? text->get<std::string>() : std::string();
+  if (base64 != answer.end() && base64->is_string())
+    bytes = support::base64Decode(base64->get_ref<const std::string&>()).value_or("");
   return ExportedFile{
       .name = name != answer.end() && name->is_string() ? name->get<std::string>()
                                                         : std::string(kDefaultExportName),
-      .text = text != answer.end() && text->is_string() ? text->get<std::string>() : std::string(),
+      .text = std::move(bytes),
   };
 }
 
@@ -81,7 +88,7 @@ void IntentRunner::run(const IntentDefinition& intent, IntentArguments arguments
   if (intent.returnsStatus) return done(IntentResult{.text = roomStatusText(*room)});
 
   std::optional<std::string> fileText;
-  if (intent.takesFile) {
+  if (intent.takesFile && (arguments.file || !intent.fileOptional)) {
     if (!arguments.file) return done(failure(kFileMissingText));
     auto bytes = support::readFile(*arguments.file);
     if (!bytes || !support::isValidUtf8(*bytes)) return done(failure(kUnreadableFileText));
@@ -91,11 +98,17 @@ void IntentRunner::run(const IntentDefinition& intent, IntentArguments arguments
   auto call = pageCallFor(intent, room, arguments, fileText);
   if (!call) return done(std::unexpected(PageFailure(call.error())));
   bool returnsFile = intent.returnsFile;
+  bool printsAnswer = intent.printsAnswer;
   performInPage_(std::move(call->action), std::move(call->parameters),
-                 [returnsFile, done = std::move(done)](PageAnswer answer) {
+                 [returnsFile, printsAnswer, done = std::move(done)](PageAnswer answer) {
                    if (!answer) return done(std::unexpected(answer.error()));
                    IntentResult result;
                    if (returnsFile) result.file = exportedFile(*answer);
+                   if (printsAnswer) {
+                     json shown = *answer;
+                     if (shown.is_object()) shown.erase("ok");
+                     result.text = shown.dump();
+                   }
                    done(std::move(result));
                  });
 }

@@ -31,6 +31,48 @@ inline constexpr std::array<IntentChoice, 2> kMeasureSteps{{
     {"check", "Nachher (Pr\u00FCfen)"},
 }};
 
+// The files a room correction is written as ("Format").
+inline constexpr std::string_view kFormatTypeName = "Format";
+inline constexpr std::array<IntentChoice, 4> kCorrectionFormats{{
+    {"pipewire", "PipeWire"},
+    {"easyeffects", "EasyEffects"},
+    {"camilladsp", "CamillaDSP"},
+    {"text", "Filtertext"},
+}};
+inline constexpr std::string_view kTargetTypeName = "Zielkurve";
+inline constexpr std::array<IntentChoice, 3> kCorrectionTargets{{
+    {"flat", "Gerade"},
+    {"house", "Hauskurve"},
+    {"curve", "Zielkurve aus Datei"},
+}};
+inline constexpr std::array<IntentChoice, 2> kMeasurementFormats{{
+    {"text", "Text"},
+    {"wav", "Impuls als WAV"},
+}};
+
+// The views of one measurement ("Ansicht").
+inline constexpr std::string_view kViewTypeName = "Ansicht";
+inline constexpr std::array<IntentChoice, 9> kAnalysisViews{{
+    {"impuls", "Impulsantwort"},
+    {"etc", "Energie-Zeit-Kurve"},
+    {"sprung", "Sprungantwort"},
+    {"phase", "Phase"},
+    {"gruppenlaufzeit", "Gruppenlaufzeit"},
+    {"wasserfall", "Wasserfall"},
+    {"nachhall", "Nachhallzeit"},
+    {"klirr", "Klirrfaktor"},
+    {"raummoden", "Raummoden"},
+}};
+inline constexpr std::array<IntentChoice, 2> kSeatSteps{{
+    {"add", "Hörplatz hinzufügen"},
+    {"new", "Neuer Satz"},
+}};
+inline constexpr std::string_view kDirectionTypeName = "Richtung";
+inline constexpr std::array<IntentChoice, 2> kDeviceDirections{{
+    {"input", "Eingang"},
+    {"output", "Ausgang"},
+}};
+
 // The choice whose raw value is `raw`; none when no choice has it.
 template <std::size_t N>
 [[nodiscard]] constexpr std::optional<IntentChoice> findChoice(

@@ -41,6 +41,8 @@ class PulseDaemon {
 
   // The libpulse server string of a daemon listening on `socket`.
   [[nodiscard]] static std::string serverFor(const std::filesystem::path& socket);
+  // The daemon's own runtime folder (its XDG_RUNTIME_DIR), where PipeWire's socket lives.
+  [[nodiscard]] const std::filesystem::path& folder() const { return folder_.path(); }
   // This daemon's server string ("unix:/tmp/…/native").
   [[nodiscard]] const std::string& server() const { return server_; }
   // What a program under test needs to reach this daemon ("PULSE_SERVER=…").

@@ -45,6 +45,7 @@ class ForwardingClient final : public platform::WebViewClient {
 class RecordingCapture final : public bridge::CaptureService {
  public:
   [[nodiscard]] bool holdsInputEngine() const override { return running; }
+  void chooseOutput(const std::string&, bool) override {}
   void start(const std::string&, bool, bool, bridge::WeakWebView) override { running = true; }
   void play(const nlohmann::json&, std::function<void(const nlohmann::json&)>) override {}
   void fade(bridge::WeakWebView) override {}

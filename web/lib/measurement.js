@@ -354,10 +354,13 @@ function delay(ms) {
   return new Promise((resolve) => setTimeout(resolve, ms));
 }
 
-async function startRecording(bridge, events, device) {
+async function startRecording(bridge, events, device, output = {}) {
   // "warm" starts the output at once, so its clock is tracked from the beginning and the
-  // drift estimate covers the whole recording.
-  send(bridge, { action: 'captureStart', device: device || '', stream: false, warm: true });
+  // drift estimate covers the whole recording; so its device is chosen here.
+  send(bridge, {
+    action: 'captureStart', device: device || '', stream: false, warm: true,
+    output: output.output || '', throughCorrection: Boolean(output.throughCorrection),
+  });
   return events.next(['started'], START_TIMEOUT_MS);
 }
 
@@ -378,7 +381,7 @@ export async function measureSweep(bridge, options = {}) {
   let recording = false;
   try {
     progress({ phase: 'starting', repeat: 0, repeats });
-    const started = await startRecording(bridge, events, options.device);
+    const started = await startRecording(bridge, events, options.device, options);
     recording = true;
     const inputRate = started.sampleRate;
     const outputRate = started.outputRate > 0 ? started.outputRate : inputRate;

@@ -105,6 +105,12 @@ std::string PulseAudioDevices::name(AudioDeviceId device) {
   return found->description.empty() ? found->name : found->description;
 }
 
+std::optional<std::uint32_t> PulseAudioDevices::channelCount(AudioDeviceId device) {
+  auto found = info(device);
+  if (!found) return std::nullopt;
+  return found->sampleFormat.channels;
+}
+
 std::optional<std::uint32_t> PulseAudioDevices::inputStreamCount(AudioDeviceId device) {
   auto known = ids_->deviceFor(device);
   if (!known) return std::nullopt;

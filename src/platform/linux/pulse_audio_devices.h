@@ -33,6 +33,7 @@ class PulseAudioDevices final : public AudioDevices {
   [[nodiscard]] AudioDeviceId defaultInput() override;
   [[nodiscard]] AudioDeviceId defaultOutput() override;
   [[nodiscard]] std::string name(AudioDeviceId device) override;
+  [[nodiscard]] std::optional<std::uint32_t> channelCount(AudioDeviceId device) override;
   [[nodiscard]] std::optional<std::uint32_t> inputStreamCount(AudioDeviceId device) override;
   [[nodiscard]] std::optional<AudioTransport> transport(AudioDeviceId device) override;
   [[nodiscard]] std::optional<double> nominalRate(AudioDeviceId device) override;

@@ -27,8 +27,9 @@ struct PulseAudioOutputEngine::Completion {
 };
 
 PulseAudioOutputEngine::PulseAudioOutputEngine(std::shared_ptr<PulseConnection> connection,
+                                               std::shared_ptr<PulseDeviceIds> ids,
                                                MainQueue& mainQueue)
-    : PulseEngineBase(mainQueue), connection_(std::move(connection)) {
+    : PulseEngineBase(mainQueue), connection_(std::move(connection)), ids_(std::move(ids)) {
   finished_.reserve(16);
   PulseConnection::Lock lock(connection_->loop());
   eventHandler_ = connection_->addEventHandler(
@@ -46,11 +47,27 @@ AudioFormat PulseAudioOutputEngine::outputFormat() {
     PulseConnection::Lock lock(connection_->loop());
     if (stream_ && running_) return {rate_, kChannels};
   }
-  auto defaults = pulseServerDefaults(*connection_);
-  if (!defaults || defaults->sink.empty()) return {};
-  auto info = pulseDeviceInfo(*connection_, PulseDirection::output, defaults->sink);
+  auto sink = sinkName();
+  if (sink.empty()) return {};
+  auto info = pulseDeviceInfo(*connection_, PulseDirection::output, sink);
   if (!info) return {};
   return {static_cast<double>(info->sampleFormat.rate), kChannels};
+}
+
+std::string PulseAudioOutputEngine::sinkName() {
+  if (pinned_) return *pinned_;
+  auto defaults = pulseServerDefaults(*connection_);
+  return defaults ? defaults->sink : std::string();
+}
+
+support::Expected<void> PulseAudioOutputEngine::setCurrentDevice(AudioDeviceId device) {
+  auto known = ids_->deviceFor(device);
+  if (!known || known->first != PulseDirection::output) return support::fail("not an output");
+  auto info = pulseDeviceInfo(*connection_, PulseDirection::output, known->second);
+  if (!info)
+    return support::fail(std::string("the output is not there: ") + pa_strerror(info.error()));
+  pinned_ = known->second;
+  return {};
 }
 
 void PulseAudioOutputEngine::installMainMixerTap(std::uint32_t bufferFrames,
@@ -96,6 +113,9 @@ support::Expected<void> PulseAudioOutputEngine::start() {
   closeStream();
   auto format = outputFormat();
   if (format.sampleRate <= 0) return support::fail("no output device");
+  // Connected by name when one was chosen; the server's default otherwise, so the stream
+  // follows the default as the desktop moves it.
+  const std::optional<std::string> device = pinned_;
   pa_sample_spec sampleFormat{PA_SAMPLE_FLOAT32LE, static_cast<std::uint32_t>(format.sampleRate),
                               static_cast<std::uint8_t>(kChannels)};
   pa_channel_map map;
@@ -128,7 +148,8 @@ support::Expected<void> PulseAudioOutputEngine::start() {
   attributes.fragsize = static_cast<std::uint32_t>(-1);
   auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY |
                                               PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_FIX_RATE);
-  pa_stream_connect_playback(stream_, nullptr, &attributes, flags, nullptr, nullptr);
+  pa_stream_connect_playback(stream_, device ? device->c_str() : nullptr, &attributes, flags,
+                             nullptr, nullptr);
   if (auto opened = connection_->awaitStream(stream_); !opened) {
     closeStream();
     return opened;

@@ -3,6 +3,7 @@
 #include "platform/audio_engine.h"
 #include "platform/linux/pulse_audio_connection.h"
 #include "platform/linux/pulse_audio_delivery.h"
+#include "platform/linux/pulse_audio_device_ids.h"
 #include "platform/linux/pulse_audio_host_clock.h"
 #include "platform/linux/pulse_audio_observers.h"
 #include "platform/linux/pulse_audio_player.h"
@@ -13,6 +14,8 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace vesmiro::platform::linux_backend {
@@ -31,7 +34,8 @@ class PulseAudioOutputEngine final : public PulseEngineBase<AudioOutputEngine> {
   static constexpr std::uint32_t kRequestFrames = 1024;
   static constexpr std::uint32_t kChannels = 2;
 
-  PulseAudioOutputEngine(std::shared_ptr<PulseConnection> connection, MainQueue& mainQueue);
+  PulseAudioOutputEngine(std::shared_ptr<PulseConnection> connection,
+                         std::shared_ptr<PulseDeviceIds> ids, MainQueue& mainQueue);
   ~PulseAudioOutputEngine() override;
   PulseAudioOutputEngine(const PulseAudioOutputEngine&) = delete;
   PulseAudioOutputEngine& operator=(const PulseAudioOutputEngine&) = delete;
@@ -40,6 +44,7 @@ class PulseAudioOutputEngine final : public PulseEngineBase<AudioOutputEngine> {
   void stop() override;
 
   [[nodiscard]] AudioFormat outputFormat() override;
+  [[nodiscard]] support::Expected<void> setCurrentDevice(AudioDeviceId device) override;
   void setMainMixerVolume(float volume) override { mainVolume_ = volume; }
   void installMainMixerTap(std::uint32_t bufferFrames, AudioTapHandler handler) override;
   void removeMainMixerTap() override;
@@ -61,7 +66,12 @@ class PulseAudioOutputEngine final : public PulseEngineBase<AudioOutputEngine> {
   static void moved(pa_stream* stream, void* data);
   static void underflowed(pa_stream* stream, void* data);
 
+  // The sink's name to play to; the default sink when empty.
+  [[nodiscard]] std::string sinkName();
+
   std::shared_ptr<PulseConnection> connection_;
+  std::shared_ptr<PulseDeviceIds> ids_;
+  std::optional<std::string> pinned_;
   std::uint64_t eventHandler_ = 0;
   std::uint32_t bufferFrames_ = kDefaultBufferFrames;
   std::atomic<float> mainVolume_{1.0f};

@@ -119,7 +119,8 @@ std::optional<PulseServerDefaults> pulseServerDefaults(PulseConnection& connecti
         if (info)
           answer.defaults =
               PulseServerDefaults{info->default_sink_name ? info->default_sink_name : "",
-                                  info->default_source_name ? info->default_source_name : ""};
+                                  info->default_source_name ? info->default_source_name : "",
+                                  info->server_name ? info->server_name : ""};
         answer.connection->signal();
       },
       &answer);
@@ -127,8 +128,12 @@ std::optional<PulseServerDefaults> pulseServerDefaults(PulseConnection& connecti
   return answer.defaults;
 }
 
-bool setPulseSourceVolume(PulseConnection& connection, const std::string& name,
-                          const pa_cvolume& volume) {
+namespace {
+
+// Runs one request whose answer is only "done" or "refused" and answers whether the server
+// accepted it. `request` makes the operation from the context, the callback and its data.
+template <typename Request>
+bool acceptedByServer(PulseConnection& connection, Request request) {
   PulseConnection::Lock lock(connection.loop());
   auto context = connection.readyContext();
   if (!context) return false;
@@ -136,15 +141,27 @@ bool setPulseSourceVolume(PulseConnection& connection, const std::string& name,
     PulseConnection* connection;
     bool accepted = false;
   } answer{&connection};
-  auto* operation = pa_context_set_source_volume_by_name(
-      *context, name.c_str(), &volume,
-      [](pa_context*, int success, void* data) {
-        auto& answer = *static_cast<Answer*>(data);
-        answer.accepted = success != 0;
-        answer.connection->signal();
-      },
-      &answer);
-  return connection.await(operation) && answer.accepted;
+  pa_context_success_cb_t answered = [](pa_context*, int success, void* data) {
+    auto& answer = *static_cast<Answer*>(data);
+    answer.accepted = success != 0;
+    answer.connection->signal();
+  };
+  return connection.await(request(*context, answered, &answer)) && answer.accepted;
+}
+
+}  // namespace
+
+bool setPulseDefaultSink(PulseConnection& connection, const std::string& name) {
+  return acceptedByServer(connection, [&](pa_context* context, auto answered, void* data) {
+    return pa_context_set_default_sink(context, name.c_str(), answered, data);
+  });
+}
+
+bool setPulseSourceVolume(PulseConnection& connection, const std::string& name,
+                          const pa_cvolume& volume) {
+  return acceptedByServer(connection, [&](pa_context* context, auto answered, void* data) {
+    return pa_context_set_source_volume_by_name(context, name.c_str(), &volume, answered, data);
+  });
 }
 
 }  // namespace vesmiro::platform::linux_backend

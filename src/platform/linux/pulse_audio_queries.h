@@ -33,6 +33,8 @@ struct PulseDeviceInfo {
 struct PulseServerDefaults {
   std::string sink;
   std::string source;
+  // "pulseaudio", or "PulseAudio (on PipeWire 0.3.65)" from PipeWire's pulse server.
+  std::string serverName;
 };
 
 // Round trips to the server. Each takes the loop's lock itself and must not run on the loop
@@ -44,6 +46,8 @@ struct PulseServerDefaults {
                                                                   PulseDirection direction,
                                                                   const std::string& name);
 [[nodiscard]] std::optional<PulseServerDefaults> pulseServerDefaults(PulseConnection& connection);
+// Makes `name` the default output; answers whether the server accepted it.
+[[nodiscard]] bool setPulseDefaultSink(PulseConnection& connection, const std::string& name);
 // Writes a source's volume; answers whether the server accepted it.
 [[nodiscard]] bool setPulseSourceVolume(PulseConnection& connection, const std::string& name,
                                         const pa_cvolume& volume);

@@ -18,7 +18,7 @@ std::shared_ptr<AudioInputEngine> PulseAudioSystem::makeInputEngine() {
 }
 
 std::shared_ptr<AudioOutputEngine> PulseAudioSystem::makeOutputEngine() {
-  return std::make_shared<PulseAudioOutputEngine>(connection_, mainQueue_);
+  return std::make_shared<PulseAudioOutputEngine>(connection_, ids_, mainQueue_);
 }
 
 }  // namespace vesmiro::platform::linux_backend

@@ -24,6 +24,8 @@ class PulseAudioSystem final : public AudioEngineFactory {
                    std::function<bool()> openSettings = {});
 
   [[nodiscard]] AudioDevices& devices() { return *devices_; }
+  // The connection to the server, shared with what else asks it questions.
+  [[nodiscard]] const std::shared_ptr<PulseConnection>& connection() const { return connection_; }
 
   [[nodiscard]] std::shared_ptr<AudioInputEngine> makeInputEngine() override;
   [[nodiscard]] std::shared_ptr<AudioOutputEngine> makeOutputEngine() override;

@@ -77,6 +77,12 @@ std::optional<AudioTransport> SimulatedAudioDevices::transport(AudioDeviceId dev
   return found ? found->transport : std::nullopt;
 }
 
+std::optional<std::uint32_t> SimulatedAudioDevices::channelCount(AudioDeviceId device) {
+  auto* found = present(device);
+  if (!found) return std::nullopt;
+  return found->inputChannels > 0 ? found->inputChannels : found->outputChannels;
+}
+
 std::optional<double> SimulatedAudioDevices::nominalRate(AudioDeviceId device) {
   auto* found = present(device);
   if (!found) return std::nullopt;

@@ -60,6 +60,7 @@ class SimulatedAudioDevices final : public AudioDevices {
   std::string name(AudioDeviceId device) override;
   std::optional<std::uint32_t> inputStreamCount(AudioDeviceId device) override;
   std::optional<AudioTransport> transport(AudioDeviceId device) override;
+  std::optional<std::uint32_t> channelCount(AudioDeviceId device) override;
   std::optional<double> nominalRate(AudioDeviceId device) override;
   std::optional<std::vector<AudioRateRange>> availableRates(AudioDeviceId device) override;
   support::Expected<void> setNominalRate(AudioDeviceId device, double rate) override;

@@ -225,6 +225,14 @@ support::Expected<void> SimulatedOutputEngine::start() {
   return {};
 }
 
+support::Expected<void> SimulatedOutputEngine::setCurrentDevice(AudioDeviceId device) {
+  auto& devices = system_.devices();
+  if (!devices.isAlive(device).value_or(false) || devices.device(device).outputChannels == 0)
+    return support::fail("not an output");
+  device_ = device;
+  return {};
+}
+
 AudioFormat SimulatedOutputEngine::outputFormat() {
   auto& devices = system_.devices();
   if (!devices.isAlive(device_).value_or(false)) return {};

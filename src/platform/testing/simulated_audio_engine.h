@@ -183,6 +183,8 @@ class SimulatedOutputEngine final : public SimulatedEngine<AudioOutputEngine> {
 
   support::Expected<void> start() override;
   AudioFormat outputFormat() override;
+  support::Expected<void> setCurrentDevice(AudioDeviceId device) override;
+  [[nodiscard]] AudioDeviceId currentDevice() const { return device_; }
   void setMainMixerVolume(float volume) override { mainVolume = volume; }
   void installMainMixerTap(std::uint32_t bufferFrames, AudioTapHandler handler) override;
   void removeMainMixerTap() override { tap_ = nullptr; }

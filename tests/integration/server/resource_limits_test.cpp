@@ -186,6 +186,9 @@ constexpr bool kAddressSanitizer = false;
 // its announced size, so a few at once exhaust it. The server must answer instead of ending.
 TEST_F(ResourceLimitsTest, AllocationFailuresAreAnsweredAndTheServerLivesOn) {
   if (kAddressSanitizer) GTEST_SKIP() << "the sanitizer reserves address space beyond any limit";
+  // The key is made once per process: made before the fork, the child's server and this
+  // process's requests share it.
+  (void)launchKey();
   int ready[2];
   ASSERT_EQ(::pipe(ready), 0);
   pid_t child = ::fork();

@@ -7,6 +7,7 @@
 #include "platform/testing/manual_main_queue.h"
 #include "platform/testing/recording_system_log.h"
 #include "platform/testing/recording_web_view.h"
+#include "platform/testing/scripted_room_correction.h"
 #include "platform/testing/simulated_audio_devices.h"
 #include "platform/testing/simulated_audio_engine.h"
 
@@ -106,6 +107,8 @@ struct CaptureFixture {
   RecordedCaptureEvents events;
   DeviceAccess access{devices, [](std::chrono::milliseconds) {}};
   std::filesystem::path webRoot;
+  // Not installed unless a test installs it.
+  platform::testing::ScriptedRoomCorrection correction;
   std::shared_ptr<NativeCapture> capture;
   std::shared_ptr<platform::testing::RecordingWebView> view =
       std::make_shared<platform::testing::RecordingWebView>();
@@ -131,7 +134,8 @@ struct CaptureFixture {
                             .webRoot = webRoot,
                             .wallClock = [this] { return kSimulatedEpoch + engines.now(); },
                             .timings = {.noDataCheck = std::chrono::milliseconds(30),
-                                        .fadeStep = std::chrono::milliseconds(10)}});
+                                        .fadeStep = std::chrono::milliseconds(10)},
+                            .roomCorrection = &correction});
   }
 
   // Starts a recording and waits until it runs.

@@ -38,6 +38,28 @@ TEST(DeviceAccess, FindsInputsByEitherContainingTheOther) {
   (void)speakers;
 }
 
+TEST(DeviceAccess, ListsInputsAndOutputsForThePickersAndFindsOutputsByTheirExactName) {
+  DeviceFixture fixture;
+  auto speakers = fixture.devices.add({.name = "Lautsprecher", .outputChannels = 2, .rate = 48000});
+  auto headphones = fixture.devices.add({.name = "Kopfhörer", .outputChannels = 2, .rate = 44100});
+  auto umik = fixture.devices.add({.name = "UMIK-1", .inputChannels = 1, .rate = 48000});
+  fixture.devices.setDefaultOutput(headphones);
+  fixture.devices.setDefaultInput(umik);
+  EXPECT_EQ(
+      fixture.access.list(),
+      json({{"ok", true},
+            {"inputs",
+             {{{"name", "UMIK-1"}, {"isDefault", true}, {"channels", 1}, {"rate", 48000.0}}}},
+            {"outputs",
+             {{{"name", "Lautsprecher"}, {"isDefault", false}, {"channels", 2}, {"rate", 48000.0}},
+              {{"name", "Kopfhörer"}, {"isDefault", true}, {"channels", 2}, {"rate", 44100.0}}}}}));
+  EXPECT_EQ(fixture.access.findOutputDevice("Lautsprecher"), speakers);
+  // Outputs are named exactly, and an input is no output.
+  EXPECT_EQ(fixture.access.findOutputDevice("lautsprecher"), std::nullopt);
+  EXPECT_EQ(fixture.access.findOutputDevice("UMIK-1"), std::nullopt);
+  EXPECT_EQ(fixture.access.findOutputDevice(""), std::nullopt);
+}
+
 TEST(DeviceAccess, LevelReportsReadAndClampTheInputVolume) {
   DeviceFixture fixture;
   fixture.devices.add({.name = "Monitor", .outputChannels = 2, .transport = {}});

@@ -62,6 +62,52 @@ struct PlaybackFixture : WebFolder, CaptureFixture {
   }
 };
 
+// Signals play to the output the page chose, to the device behind an installed room
+// correction unless the measurement checks the correction, and to the default output when the
+// chosen one is gone; "playing" says which and whether the correction was passed by.
+TEST(Playback, SignalsPlayToTheChosenOutputAndPassAnInstalledCorrectionBy) {
+  struct Case {
+    const char* what;
+    std::string chosen;
+    bool correctionInstalled;
+    bool throughCorrection;
+    std::string expectedOutput;
+    bool bypassed;
+  };
+  const Case cases[] = {
+      {"the default", "", false, false, "Lautsprecher", false},
+      {"a chosen output", "Kopfhörer", false, false, "Kopfhörer", false},
+      {"an output that is gone", "Verschwunden", false, false, "Lautsprecher", false},
+      {"past the correction", "", true, false, "Kopfhörer", true},
+      {"through the correction to check it", "", true, true, "Raumkorrektur", false},
+  };
+  for (const auto& c : cases) {
+    CaptureFixture fixture;
+    auto headphones =
+        fixture.devices.add({.name = "Kopfhörer", .outputChannels = 2, .rate = 48000});
+    auto corrected =
+        fixture.devices.add({.name = "Raumkorrektur", .outputChannels = 2, .rate = 48000});
+    if (c.correctionInstalled) {
+      fixture.devices.setDefaultOutput(corrected);
+      fixture.correction.current.installed = true;
+      fixture.correction.behind = "Kopfhörer";
+    }
+    fixture.capture->chooseOutput(c.chosen, c.throughCorrection);
+    fixture.start("", false, /*warm=*/true);
+    fixture.advance(0.2);
+    json answer = fixture.play({{"kind", "tone"}});
+    EXPECT_EQ(answer["state"], "playing") << c.what;
+    EXPECT_EQ(answer["output"], c.expectedOutput) << c.what;
+    EXPECT_EQ(answer["bypassedCorrection"], c.bypassed) << c.what;
+    auto engine = fixture.engines.lastOutputEngine();
+    ASSERT_TRUE(engine) << c.what;
+    platform::AudioDeviceId expected = c.expectedOutput == "Kopfhörer"       ? headphones
+                                       : c.expectedOutput == "Raumkorrektur" ? corrected
+                                                                             : fixture.speakers;
+    EXPECT_EQ(engine->currentDevice(), expected) << c.what;
+  }
+}
+
 TEST(Playback, PlayingNeedsARunningRecording) {
   CaptureFixture fixture;
   EXPECT_EQ(fixture.play({{"kind", "tone"}})["message"],

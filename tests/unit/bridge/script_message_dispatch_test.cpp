@@ -58,6 +58,9 @@ struct FakeCapture : CaptureService {
   bool holds = false;
   explicit FakeCapture(Calls& c) : calls(c) {}
   bool holdsInputEngine() const override { return holds; }
+  void chooseOutput(const std::string& output, bool throughCorrection) override {
+    calls.add("output " + output + (throughCorrection ? " through" : ""));
+  }
   void start(const std::string& device, bool stream, bool warm, WeakWebView) override {
     holds = true;
     calls.add("start " + device + (stream ? " stream" : "") + (warm ? " warm" : ""));
@@ -207,7 +210,9 @@ TEST_F(DispatchTest, ActionsReachTheirServicesInTableOrderWithLenientArguments) 
       {{{"action", "appleSignIn"}}, {}},
       {{{"action", "webSignIn"}}, {"signin webSignIn"}},
       {{{"action", "captureStart"}, {"device", "USB"}, {"stream", "yes"}, {"warm", true}},
-       {"start USB warm"}},
+       {"output ", "start USB warm"}},
+      {{{"action", "captureStart"}, {"output", "Lautsprecher"}, {"throughCorrection", true}},
+       {"output Lautsprecher through", "start "}},
       {{{"action", "captureStop"}, {"discard", 1}}, {"stop"}},
       {{{"action", "captureFade"}}, {"fade"}},
       {{{"action", "inputLevelSet"}, {"device", "USB"}, {"volume", "laut"}},

@@ -63,7 +63,7 @@ TEST(IntentCatalog, SendsEachIntentsPageActionWithItsParameters) {
   ASSERT_FALSE(wrongStep);
   EXPECT_EQ(wrongStep.error().message,
             "Diesen Schritt kennt Vesmiro nicht. M\u00F6glich sind: measure, check.");
-  EXPECT_EQ(intentCatalog().size(), 15u);
+  EXPECT_EQ(intentCatalog().size(), 32u);
   EXPECT_EQ(appShortcuts().size(), 10u);
   for (const auto& shortcut : appShortcuts())
     EXPECT_NE(findIntent(shortcut.intent), nullptr) << shortcut.intent;

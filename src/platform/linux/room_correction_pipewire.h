@@ -1,0 +1,77 @@
+#pragma once
+
+#include "platform/linux/pulse_audio_connection.h"
+#include "platform/room_correction.h"
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vesmiro::platform::linux_backend {
+
+// Texts the page shows as they stand.
+inline constexpr std::string_view kPulseAudioOnlyText =
+    "Der Tonserver hier ist PulseAudio. Eine Raumkorrektur f\u00FCr alle Programme richtet "
+    "Vesmiro nur unter PipeWire ein; die Filter lassen sich als Datei f\u00FCr andere "
+    "Programme speichern.";
+inline constexpr std::string_view kNoSoundServerText = "Der Tonserver antwortet nicht.";
+inline constexpr std::string_view kCorrectionFailedText =
+    "Die Raumkorrektur lie\u00DF sich nicht einrichten.";
+inline constexpr std::string_view kCorrectionNotRemovedText =
+    "Die Raumkorrektur lie\u00DF sich nicht ganz entfernen.";
+[[nodiscard]] std::string missingOutputText(const std::string& description);
+
+// Where the correction lives between sessions: its configuration, the desktop's autostart
+// entry that starts it at each login, and what it replaced.
+struct CorrectionFiles {
+  std::filesystem::path configuration;  // ~/.config/vesmiro/raumkorrektur.conf
+  std::filesystem::path autostart;      // ~/.config/autostart/vesmiro-raumkorrektur.desktop
+  std::filesystem::path state;          // ~/.config/vesmiro/raumkorrektur.json
+  [[nodiscard]] static CorrectionFiles standard();
+};
+
+struct PipeWireCorrectionOptions {
+  CorrectionFiles files = CorrectionFiles::standard();
+  // The program that runs the correction's filter-chain as a client of the sound server.
+  std::string pipewireProgram = "pipewire";
+  // Added to the environment of that process ("NAME=value"), for a private sound server.
+  std::vector<std::string> environment;
+  // How long the correction may take to appear or to go.
+  std::chrono::milliseconds settle{5000};
+};
+
+// The correction as a filter-chain of PipeWire's built-in biquads, run by a `pipewire -c`
+// process of its own that outlives the program and is started again at each login by an XDG
+// autostart entry. PipeWire's pulse server is asked which server runs and which output is the
+// default, and made to use the correction as the default output.
+class PipeWireRoomCorrection final : public RoomCorrection {
+ public:
+  PipeWireRoomCorrection(std::shared_ptr<PulseConnection> connection,
+                         PipeWireCorrectionOptions options = {});
+
+  [[nodiscard]] CorrectionState state() override;
+  [[nodiscard]] support::Expected<CorrectionState> apply(
+      const CorrectionFilters& filters, const std::string& targetDescription) override;
+  [[nodiscard]] support::Expected<CorrectionState> remove() override;
+  [[nodiscard]] std::optional<std::string> bypassTarget() override;
+
+ private:
+  struct Remembered {
+    std::string target;
+    std::string previousDefault;
+  };
+  [[nodiscard]] std::optional<Remembered> remembered() const;
+  [[nodiscard]] bool sinkPresent();
+  [[nodiscard]] bool waitForSink(bool present);
+  void endProcesses();
+  [[nodiscard]] support::Expected<void> startProcess();
+  void removeFiles();
+
+  std::shared_ptr<PulseConnection> connection_;
+  PipeWireCorrectionOptions options_;
+};
+
+}  // namespace vesmiro::platform::linux_backend
