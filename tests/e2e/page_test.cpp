@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -51,7 +53,14 @@ class PageTest : public ProgramTest {
         "$1\"; return; fi\n"
         "  prev=$now; done; }\n" +
         steps + "\necho FERTIG\nkill $first; wait $first\n";
+    // An extra entry replaces the home's own of the same name.
     auto environment = home_.environment();
+    std::erase_if(environment, [&](const std::string& entry) {
+      const auto name = entry.substr(0, entry.find('='));
+      return std::ranges::any_of(extraEnvironment, [&](const std::string& extra) {
+        return extra.starts_with(name + "=");
+      });
+    });
     environment.insert(environment.end(), extraEnvironment.begin(), extraEnvironment.end());
     program_ = std::make_unique<ProcessGroup>(
         std::vector<std::string>{"dbus-run-session", "--", "xvfb-run", "-a", "-s",
@@ -246,6 +255,182 @@ TEST_F(PageTest, AMeasurementStartedFromTheDesktopLandsInTheRoom) {
   EXPECT_NE(found["stand"].output.find("Studio\t2 von 6 Schritten"), std::string::npos)
       << found["stand"].output;
   EXPECT_EQ(found["speichern"].status, 0) << found["speichern"].output;
+}
+
+// A room made of a filter-chain in front of a null sink (a mode of +8 dB at 60 Hz, a dip of
+// 3 dB at 150 Hz), measured by the page, fitted, corrected for every program on a private
+// PipeWire and measured again through the correction, all by the command line. "Korrektur aus"
+// leaves the sound server as it was.
+TEST_F(PageTest, ARoomIsMeasuredFittedCorrectedAndCheckedOnPipeWire) {
+  PulseDaemon daemon(SoundServer::pipeWire);
+  const std::string runtime = "XDG_RUNTIME_DIR=" + daemon.folder().string();
+  static_cast<void>(daemon.loadNullSink("room"));
+  TemporaryFolder roomFolder;
+  roomFolder.write("raum.conf", R"(context.spa-libs = {
+  audio.convert.* = audioconvert/libspa-audioconvert
+  support.* = support/libspa-support
+}
+context.modules = [
+  { name = libpipewire-module-protocol-native }
+  { name = libpipewire-module-client-node }
+  { name = libpipewire-module-adapter }
+  { name = libpipewire-module-filter-chain
+    args = {
+      node.description = "Raum"
+      filter.graph = {
+        nodes = [
+          { type = builtin name = modeL label = bq_peaking control = { "Freq" = 60 "Q" = 5 "Gain" = 8 } }
+          { type = builtin name = dipL label = bq_peaking control = { "Freq" = 150 "Q" = 2 "Gain" = -3 } }
+          { type = builtin name = modeR label = bq_peaking control = { "Freq" = 60 "Q" = 5 "Gain" = 8 } }
+          { type = builtin name = dipR label = bq_peaking control = { "Freq" = 150 "Q" = 2 "Gain" = -3 } }
+        ]
+        links = [
+          { output = "modeL:Out" input = "dipL:In" }
+          { output = "modeR:Out" input = "dipR:In" }
+        ]
+        inputs = [ "modeL:In" "modeR:In" ]
+        outputs = [ "dipL:Out" "dipR:Out" ]
+      }
+      audio.channels = 2
+      audio.position = [ FL FR ]
+      capture.props = { node.name = "raum_filter" media.class = Audio/Sink }
+      playback.props = { node.name = "raum_ausgang" node.passive = true target.object = "room" }
+    }
+  }
+]
+)");
+  ProcessGroup room({"pipewire", "-c", (roomFolder.path() / "raum.conf").string()}, {runtime}, {},
+                    roomFolder.path() / "raum.log");
+  ASSERT_TRUE(waitUntil([&] {
+    return daemon.pactl({"list", "short", "sinks"}).find("raum_filter") != std::string::npos;
+  })) << room.output();
+  daemon.pactl({"set-default-sink", "raum_filter"});
+  daemon.pactl({"set-default-source", "room.monitor"});
+  // The sinks by name; their states come and go with what plays.
+  auto sinkNames = [&] {
+    std::vector<std::string> names;
+    std::istringstream lines(daemon.pactl({"list", "short", "sinks"}));
+    for (std::string line; std::getline(lines, line);) {
+      auto start = line.find('\t') + 1;
+      names.push_back(line.substr(start, line.find('\t', start) - start));
+    }
+    return names;
+  };
+  const auto sinksBefore = sinkNames();
+
+  std::vector<std::string> environment = daemon.environment();
+  environment.push_back(runtime);
+  run(std::string(kUntilReady) +
+          "ask neu intent NewRoomIntent --name Wohnzimmer\n"
+          "id=$(\"$program\" rooms | cut -f1 | head -n1)\n"
+          "ask messen intent StartMeasurementIntent --room \"$id\"\n"
+          "ask fit intent FitCorrectionIntent --room \"$id\"\n"
+          "ask anwenden intent ApplyCorrectionIntent --room \"$id\"\n"
+          "ask zustand intent CorrectionStateIntent\n"
+          "printf 'ANTWORT standard-an 0\\n%s\\nENDE standard-an\\n' \"$(pactl "
+          "get-default-sink)\"\n"
+          "ask pruefen intent CheckCorrectionIntent --room \"$id\"\n"
+          "ask datei intent ExportCorrectionIntent --room \"$id\" --step pipewire --file "
+          "\"$log.korrektur.conf\"\n"
+          "ask aus intent RemoveCorrectionIntent\n",
+      environment);
+
+  expectNoScriptErrors();
+  auto found = answers();
+  for (const char* step : {"neu", "messen", "fit", "anwenden", "zustand", "pruefen", "aus"})
+    EXPECT_EQ(found[step].status, 0) << step << ": " << found[step].output;
+  auto state = nlohmann::json::parse(found["zustand"].output, nullptr, false);
+  EXPECT_EQ(state["installed"], true) << found["zustand"].output;
+  EXPECT_NE(found["standard-an"].output.find("effect_input.raumkorrektur"), std::string::npos);
+  auto check = nlohmann::json::parse(found["pruefen"].output, nullptr, false);
+  ASSERT_TRUE(check.is_object()) << found["pruefen"].output;
+  std::cout << "check: " << check.dump() << "\n";
+  EXPECT_LT(check["worstDb"].get<double>(), 1.5) << check.dump();
+  EXPECT_LT(check["deviation"]["after"].get<double>(), check["deviation"]["before"].get<double>())
+      << check.dump();
+  // The download is the graph that was installed.
+  EXPECT_NE(readWhole(home_.root() / "program-output.txt.korrektur.conf")
+                .find("libpipewire-module-filter-chain"),
+            std::string::npos);
+  // Nothing of the correction is left, and the room's own output is the default again.
+  EXPECT_EQ(sinkNames(), sinksBefore);
+  EXPECT_NE(daemon.pactl({"get-default-sink"}).find("raum_filter"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(home_.configHome() / "vesmiro" / "raumkorrektur.conf"));
+  EXPECT_FALSE(std::filesystem::exists(home_.configHome() / "autostart"));
+}
+
+// The lists of inputs and outputs, a measurement to the output chosen from them (not the
+// default one), a set of three seats averaged into the room, and every view of the measurement
+// drawn and saved into docs/.
+TEST_F(PageTest, DevicesFromTheListsThreeSeatsAndEveryViewOfTheMeasurement) {
+  PulseDaemon daemon;
+  static_cast<void>(daemon.loadModule(
+      "module-null-sink", "sink_name=room rate=48000 sink_properties=device.description=Raum"));
+  static_cast<void>(daemon.loadModule(
+      "module-null-sink",
+      "sink_name=phones rate=48000 sink_properties=device.description=Kopfhoerer"));
+  // The default output is not the one measured: only the chosen one is heard by the input.
+  daemon.pactl({"set-default-sink", "phones"});
+  daemon.pactl({"set-default-source", "phones.monitor"});
+
+  std::string steps =
+      std::string(kUntilReady) +
+      "ask neu intent NewRoomIntent --name Studio\n"
+      "id=$(\"$program\" rooms | cut -f1 | head -n1)\n"
+      "ask offen intent OpenRoomIntent --room \"$id\" --step measure\n"
+      "ask eingang intent ChooseDeviceIntent --step input --name 'Monitor of Raum'\n"
+      "ask ausgang intent ChooseDeviceIntent --step output --name Raum\n"
+      "ask platz1 intent AddSeatIntent --room \"$id\" --step new\n"
+      "ask platz2 intent AddSeatIntent --room \"$id\"\n"
+      "ask platz3 intent AddSeatIntent --room \"$id\"\n"
+      "ask raum intent ExportRoomIntent --room \"$id\" --file \"$log.raum.json\"\n";
+  const std::vector<std::string> views = {"impuls",          "etc",        "sprung",   "phase",
+                                          "gruppenlaufzeit", "wasserfall", "nachhall", "klirr",
+                                          "raummoden"};
+  for (const auto& view : views)
+    steps += "ask ansicht-" + view + " intent ShowAnalysisIntent --room \"$id\" --step " + view +
+             "\nshoot ansicht-" + view + "\n";
+  run(steps, daemon.environment());
+
+  expectNoScriptErrors();
+  auto found = answers();
+  for (const char* step :
+       {"neu", "offen", "eingang", "ausgang", "platz1", "platz2", "platz3", "raum"})
+    EXPECT_EQ(found[step].status, 0) << step << ": " << found[step].output;
+  auto chosen = nlohmann::json::parse(found["ausgang"].output, nullptr, false);
+  ASSERT_TRUE(chosen.is_object()) << found["ausgang"].output;
+  EXPECT_EQ(chosen["output"], "Raum");
+  EXPECT_NE(std::find(chosen["outputs"].begin(), chosen["outputs"].end(), "Kopfhoerer"),
+            chosen["outputs"].end())
+      << chosen.dump();
+  auto third = nlohmann::json::parse(found["platz3"].output, nullptr, false);
+  EXPECT_EQ(third["seats"], 3) << found["platz3"].output;
+  auto exported = nlohmann::json::parse(readWhole(home_.root() / "program-output.txt.raum.json"),
+                                        nullptr, /*allow_exceptions=*/false);
+  ASSERT_TRUE(exported.is_object()) << found["raum"].output;
+  // The set is the room's measurement; it is flat, since the loopback is.
+  const auto& measurements = exported["room"]["measurements"];
+  ASSERT_FALSE(measurements.empty());
+  const auto& set = measurements.back();
+  ASSERT_TRUE(set.contains("levels")) << set.dump().substr(0, 400);
+  const auto& frequencies = set["frequencies"];
+  const auto& levels = set["levels"];
+  double reference = 0;
+  for (std::size_t i = 0; i < frequencies.size(); ++i)
+    if (frequencies[i].get<double>() >= 1000) {
+      reference = levels[i].get<double>();
+      break;
+    }
+  for (std::size_t i = 0; i < frequencies.size(); ++i) {
+    double frequency = frequencies[i].get<double>();
+    if (frequency >= 50 && frequency <= 16000)
+      EXPECT_NEAR(levels[i].get<double>(), reference, 1.0) << frequency << " Hz";
+  }
+  for (const auto& view : views) {
+    EXPECT_EQ(found["ansicht-" + view].status, 0)
+        << view << ": " << found["ansicht-" + view].output;
+    EXPECT_NE(program_->output().find("BILD ansicht-" + view), std::string::npos) << view;
+  }
 }
 
 }  // namespace

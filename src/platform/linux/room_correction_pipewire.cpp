@@ -201,6 +201,9 @@ void PipeWireRoomCorrection::removeFiles() {
   for (const auto* file :
        {&options_.files.configuration, &options_.files.autostart, &options_.files.state})
     std::filesystem::remove(*file, ignored);
+  // The autostart folder goes too when the entry was all it held; removing a folder that
+  // holds anything fails and keeps it.
+  std::filesystem::remove(options_.files.autostart.parent_path(), ignored);
 }
 
 support::Expected<CorrectionState> PipeWireRoomCorrection::apply(
