@@ -192,17 +192,6 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.name);
     });
 
-TEST_F(CapturePulseTest, OneSecondHoldsOneSecondOfSamples) {
-  capture->start("", false, false, view);
-  ASSERT_TRUE(waitFor("level"));
-  auto firstLevel = events.withState("level")[0]["seconds"].get<double>();
-  pass(std::chrono::milliseconds(1000));
-  auto done = stop();
-  ASSERT_EQ(done.channels.size(), 2u);
-  double samples = static_cast<double>(done.channels[0].size()) - firstLevel * 48000;
-  EXPECT_NEAR(samples, 48000, 2 * 2048 + 2048);
-}
-
 // A four-channel input is recorded as its first two channels: four tones of four levels are
 // written into the sink's four channels, and only the two front levels come back.
 TEST_F(CapturePulseTest, AFourChannelInputIsRecordedAsItsFirstTwoChannels) {
@@ -279,11 +268,40 @@ TEST_F(CapturePulseTest, ANewDefaultSourceRestartsOnThePinnedMicrophone) {
   EXPECT_TRUE(events.withState("interrupted").empty()) << events.withState("interrupted")[0].dump();
 }
 
-TEST_F(CapturePulseTest, InputLevelsAreClampedThroughTheServer) {
+// What matters most runs on both servers: PipeWire is what most desktops have.
+class CaptureOnBothServersTest : public ::testing::TestWithParam<vesmiro::testing::SoundServer>,
+                                 protected CaptureOnServer {
+ protected:
+  CaptureOnBothServersTest() : CaptureOnServer(GetParam()) {}
+  void SetUp() override { setUpCapture(); }
+  void TearDown() override { tearDownCapture(); }
+};
+
+TEST_P(CaptureOnBothServersTest, OneSecondHoldsOneSecondOfSamples) {
+  capture->start("", false, false, view);
+  ASSERT_TRUE(waitFor("level"));
+  auto firstLevel = events.withState("level")[0]["seconds"].get<double>();
+  pass(std::chrono::milliseconds(1000));
+  auto done = stop();
+  ASSERT_EQ(done.channels.size(), 2u);
+  double samples = static_cast<double>(done.channels[0].size()) - firstLevel * 48000;
+  EXPECT_NEAR(samples, 48000, 2 * 2048 + 2048);
+}
+
+TEST_P(CaptureOnBothServersTest, InputLevelsAreClampedThroughTheServer) {
   daemon.pactl({"set-source-volume", "room.monitor", "50%"});
   EXPECT_FLOAT_EQ(access->set("Monitor of Raum", 1.7)["volume"].get<float>(), 1.0f);
   EXPECT_FLOAT_EQ(access->set("Monitor of Raum", -0.2)["volume"].get<float>(), 0.0f);
 }
+
+INSTANTIATE_TEST_SUITE_P(Servers, CaptureOnBothServersTest,
+                         ::testing::Values(vesmiro::testing::SoundServer::pulseAudio,
+                                           vesmiro::testing::SoundServer::pipeWire),
+                         [](const ::testing::TestParamInfo<vesmiro::testing::SoundServer>& info) {
+                           return info.param == vesmiro::testing::SoundServer::pipeWire
+                                      ? "PipeWire"
+                                      : "PulseAudio";
+                         });
 
 }  // namespace
 }  // namespace vesmiro::audio::testing
