@@ -28,29 +28,39 @@ export function deconvolve(recording, excitation, options = {}) {
     options.outOfBandRegularization ?? DECONVOLUTION_DEFAULTS.outOfBandRegularization;
   const size = nextPowerOfTwo(recording.length + excitation.length);
 
-  const xr = new Float64Array(size);
-  const xi = new Float64Array(size);
-  for (let n = 0; n < excitation.length; n++) xr[n] = excitation[n];
-  const yr = new Float64Array(size);
-  const yi = new Float64Array(size);
-  for (let n = 0; n < recording.length; n++) yr[n] = recording[n];
-  fft(xr, xi);
-  fft(yr, yi);
+  // Both real signals go through one complex transform, the excitation as its real part and
+  // the recording as its imaginary part; their spectra are separated by the symmetry of real
+  // signals' spectra: X[k] = (Z[k] + conj Z[N−k]) / 2, Y[k] = (Z[k] − conj Z[N−k]) / 2i.
+  const zr = new Float64Array(size);
+  const zi = new Float64Array(size);
+  for (let n = 0; n < excitation.length; n++) zr[n] = excitation[n];
+  for (let n = 0; n < recording.length; n++) zi[n] = recording[n];
+  fft(zr, zi);
 
   let largest = 0;
-  for (let k = 0; k <= size / 2; k++) largest = Math.max(largest, xr[k] * xr[k] + xi[k] * xi[k]);
+  for (let k = 0; k <= size / 2; k++) {
+    const m = (size - k) % size;
+    const xr = (zr[k] + zr[m]) / 2;
+    const xi = (zi[k] - zi[m]) / 2;
+    largest = Math.max(largest, xr * xr + xi * xi);
+  }
   if (largest === 0) throw new RangeError('Das Messsignal ist leer.');
 
+  const yr = new Float64Array(size);
+  const yi = new Float64Array(size);
   for (let k = 0; k < size; k++) {
+    const m = (size - k) % size;
+    const xr = (zr[k] + zr[m]) / 2;
+    const xi = (zi[k] - zi[m]) / 2;
+    const sr = (zi[k] + zi[m]) / 2;
+    const si = (zr[m] - zr[k]) / 2;
     const bin = k <= size / 2 ? k : size - k;
     const frequency = (bin * sampleRate) / size;
     const epsilon =
       largest * (frequency >= bandLow && frequency <= bandHigh ? inBand : outOfBand);
-    const power = xr[k] * xr[k] + xi[k] * xi[k];
-    const re = (yr[k] * xr[k] + yi[k] * xi[k]) / (power + epsilon);
-    const im = (yi[k] * xr[k] - yr[k] * xi[k]) / (power + epsilon);
-    yr[k] = re;
-    yi[k] = im;
+    const power = xr * xr + xi * xi;
+    yr[k] = (sr * xr + si * xi) / (power + epsilon);
+    yi[k] = (si * xr - sr * xi) / (power + epsilon);
   }
   fft(yr, yi, true);
   return yr;

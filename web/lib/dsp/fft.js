@@ -4,15 +4,20 @@
 
 const twiddleCache = new Map();
 
+// The twiddle factors of every stage, one after another: the stage whose butterflies span
+// `half` points reads its `half` factors from index half − 1 on. Each stage then walks its
+// factors in order instead of striding through one table of the whole size, which at a million
+// points misses the cache on nearly every read. All stages together take n − 1 entries.
 function twiddles(size) {
   let table = twiddleCache.get(size);
   if (!table) {
-    const half = size >> 1;
-    table = { cos: new Float64Array(half), sin: new Float64Array(half) };
-    for (let k = 0; k < half; k++) {
-      const angle = (-2 * Math.PI * k) / size;
-      table.cos[k] = Math.cos(angle);
-      table.sin[k] = Math.sin(angle);
+    table = { cos: new Float64Array(Math.max(1, size - 1)), sin: new Float64Array(Math.max(1, size - 1)) };
+    for (let half = 1; half < size; half <<= 1) {
+      for (let k = 0; k < half; k++) {
+        const angle = (-Math.PI * k) / half;
+        table.cos[half - 1 + k] = Math.cos(angle);
+        table.sin[half - 1 + k] = Math.sin(angle);
+      }
     }
     // Only a handful of sizes occur in one session; keeping them all is cheap.
     twiddleCache.set(size, table);
@@ -48,13 +53,22 @@ export function fft(re, im, inverse = false) {
   }
   const { cos, sin } = twiddles(n);
   const sign = inverse ? -1 : 1;
-  for (let length = 2; length <= n; length <<= 1) {
+  // The first stage's only factor is 1: plain sums and differences.
+  for (let a = 0; a + 1 < n; a += 2) {
+    const xr = re[a + 1];
+    const xi = im[a + 1];
+    re[a + 1] = re[a] - xr;
+    im[a + 1] = im[a] - xi;
+    re[a] += xr;
+    im[a] += xi;
+  }
+  for (let length = 4; length <= n; length <<= 1) {
     const half = length >> 1;
-    const step = n / length;
+    const base = half - 1;
     for (let start = 0; start < n; start += length) {
       for (let k = 0; k < half; k++) {
-        const wr = cos[k * step];
-        const wi = sign * sin[k * step];
+        const wr = cos[base + k];
+        const wi = sign * sin[base + k];
         const a = start + k;
         const b = a + half;
         const xr = re[b] * wr - im[b] * wi;
