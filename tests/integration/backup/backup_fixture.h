@@ -9,6 +9,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -60,6 +64,26 @@ class BackupStoreTest : public ::testing::Test {
     return root() / ("konto-" + konto);
   }
   [[nodiscard]] std::filesystem::path keyFile() const { return store->locations().keyFile(); }
+
+  // Saves `envelope` in a child process that is killed the moment the save reaches `step`, as a
+  // power cut or a crash would stop it; succeeds when it died there.
+  ::testing::AssertionResult saveKilledAfter(backup::BackupStore::SaveStep step,
+                                             const std::string& envelope) {
+    pid_t child = ::fork();
+    if (child < 0) return ::testing::AssertionFailure() << "fork failed";
+    if (child == 0) {
+      store->setCrashPointForTesting([step](backup::BackupStore::SaveStep reached) {
+        if (reached == step) ::raise(SIGKILL);
+      });
+      (void)store->save(envelope, now, std::nullopt);
+      ::_exit(0);  // not reached when the seam works; the parent then sees a normal exit
+    }
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child) return ::testing::AssertionFailure() << "lost child";
+    if (!WIFSIGNALED(status) || WTERMSIG(status) != SIGKILL)
+      return ::testing::AssertionFailure() << "the save was not stopped at its step";
+    return ::testing::AssertionSuccess();
+  }
 
   // Saves at the store's clock and expects success; answers the stored name.
   std::string saved(const nlohmann::json& changes = nlohmann::json::object(),

@@ -35,19 +35,7 @@ TEST_F(BackupStoreTest, SaveKilledAtEveryStepLosesNeitherTheOldNorADurableNewBac
       const auto earlierBytes = fileText(root() / daily);
       now = localMoment("2026-06-10", 9);
 
-      pid_t child = ::fork();
-      ASSERT_GE(child, 0);
-      if (child == 0) {
-        store->setCrashPointForTesting([step](SaveStep reached) {
-          if (reached == step) ::raise(SIGKILL);
-        });
-        (void)store->save(envelopeText({{"art", kind}, {"storage", {{"n", 2}}}}), now,
-                          std::nullopt);
-        ::_exit(0);  // not reached when the seam works; the parent then sees a normal exit
-      }
-      int status = 0;
-      ASSERT_EQ(::waitpid(child, &status, 0), child);
-      ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+      ASSERT_TRUE(saveKilledAfter(step, envelopeText({{"art", kind}, {"storage", {{"n", 2}}}})));
 
       store->pruneAll(now);
       const bool durable = step != SaveStep::dataWritten;
@@ -87,19 +75,8 @@ TEST_F(BackupStoreTest, MovingAsideKilledAtEveryStepLosesNoBackup) {
     const auto laptopBytes = fileText(root() / daily);
     now = localMoment("2026-06-10", 9);
 
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      store->setCrashPointForTesting([step](SaveStep reached) {
-        if (reached == step) ::raise(SIGKILL);
-      });
-      (void)store->save(envelopeText({{"installation", "desktop"}, {"storage", {{"n", 2}}}}), now,
-                        std::nullopt);
-      ::_exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    ASSERT_TRUE(saveKilledAfter(
+        step, envelopeText({{"installation", "desktop"}, {"storage", {{"n", 2}}}})));
 
     store->pruneAll(now);
     auto listed = listedNames();
