@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace vesmiro::server {
 
@@ -16,6 +17,17 @@ class Connection {
   virtual void send(std::string bytes) = 0;
   // Closes the connection without an answer.
   virtual void cancel() = 0;
+  // Sends the pieces as one answer, as `send` does. A connection that can hand them to the
+  // peer without joining them first does so: a delivered scan is up to 200 MiB, and joining it
+  // with its header would hold it twice.
+  virtual void sendPieces(std::vector<std::string> pieces) {
+    std::string joined;
+    std::size_t size = 0;
+    for (const auto& piece : pieces) size += piece.size();
+    joined.reserve(size);
+    for (const auto& piece : pieces) joined += piece;
+    send(std::move(joined));
+  }
 };
 
 using ConnectionPtr = std::shared_ptr<Connection>;

@@ -2,7 +2,6 @@
 
 #include "server/handoff_scan_check.h"
 #include "server/http_response.h"
-#include "server/local_server.h"
 
 #include <nlohmann/json.hpp>
 
@@ -85,7 +84,7 @@ void HandoffRoutes::poll(const ConnectionPtr& connection, const ApiRequest& requ
   pieces.push_back(formatAnswer(head) + std::string(kOpening));
   pieces.push_back(std::move(result.scan));
   pieces.emplace_back(kClosing);
-  sendInPieces(*connection, std::move(pieces));
+  connection->sendPieces(std::move(pieces));
 }
 
 std::optional<std::int64_t> HandoffRoutes::admit(Connection& connection,

@@ -81,19 +81,6 @@ struct LocalServer::Listener {
   bool lan;  // the listener for phone uploads, on all interfaces
 };
 
-void sendInPieces(Connection& connection, std::vector<std::string> pieces) {
-  if (auto* piecewise = dynamic_cast<PiecewiseConnection*>(&connection)) {
-    piecewise->sendPieces(std::move(pieces));
-    return;
-  }
-  std::string joined;
-  std::size_t size = 0;
-  for (const auto& piece : pieces) size += piece.size();
-  joined.reserve(size);
-  for (const auto& piece : pieces) joined += piece;
-  connection.send(std::move(joined));
-}
-
 namespace {
 
 // Sockets are made close-on-exec from the start: the web view's helper processes are spawned
@@ -127,7 +114,6 @@ void bindAndListen(asio::ip::tcp::acceptor& acceptor, const asio::ip::tcp::endpo
 
 // One accepted connection and its chain of receive callbacks, all on the server queue.
 struct LocalServer::ClientConnection final : Connection,
-                                             PiecewiseConnection,
                                              std::enable_shared_from_this<ClientConnection> {
   ClientConnection(LocalServer& owner, int fd, asio::ip::tcp protocol, bool lan)
       : fd(fd), protocol(protocol), owner(owner), weakOwner(owner.weak_from_this()), lan(lan) {

@@ -77,20 +77,6 @@ struct LocalServerDependencies {
   LanRoutes* lanRoutes = nullptr;
 };
 
-// Connections of this server can send an answer given in pieces without joining them first: a
-// delivered scan is up to 200 MiB, and joining it with its header would hold it twice.
-class PiecewiseConnection {
- public:
-  virtual void sendPieces(std::vector<std::string> pieces) = 0;
-
- protected:
-  ~PiecewiseConnection() = default;
-};
-
-// Sends the pieces as one answer: without joining them where the connection can, joined
-// elsewhere.
-void sendInPieces(Connection& connection, std::vector<std::string> pieces);
-
 // The HTTP server that serves the web application to the program's own web view, on one port
 // of both loopback addresses. `baseURL` and `failure` are published on the main thread; every
 // listener, connection and request lives on the server queue.
