@@ -38,6 +38,8 @@ int main(int argc, char** argv) {
   server::LocalServerOptions options;
   options.defaultPorts = {loopbackPort};
   options.lanPorts = {lanPort};
+  // Every upload of the benchmark comes from this machine's one address.
+  options.maxLanConnectionsPerPeer = options.maxLanConnections;
   auto server = server::LocalServer::create(
       std::filesystem::temp_directory_path(),
       {.mainQueue = mainQueue, .defaults = defaults, .apiHandlers = handlers, .lanRoutes = &routes},
@@ -51,7 +53,7 @@ int main(int argc, char** argv) {
   // The LAN listener and the sessions belong to the server queue; the poll handler reaches
   // the queue through a request, so the sessions are made there too.
   std::promise<bool> opened;
-  server->whenLanListenerReady([&](std::optional<std::uint16_t> port) {
+  server->whenLanListenerReady("127.0.0.1", [&](std::optional<std::uint16_t> port) {
     bool ok = port.has_value();
     for (int i = 0; ok && i < sessions; ++i) {
       auto created = store.create();

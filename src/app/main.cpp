@@ -271,9 +271,10 @@ int main(int argc, char** argv) {
           .lanRoutes = &handoffRoutes});
   // Called on the server's own queue, which stops before the server goes: a plain pointer is
   // safe there, where a locked weak one could end the server on its own queue.
-  handoffRoutes.setLanListener([lan = server.get()](server::HandoffRoutes::PortWaiter waiter) {
-    lan->whenLanListenerReady(std::move(waiter));
-  });
+  handoffRoutes.setLanListener(
+      [lan = server.get()](const std::string& address, server::HandoffRoutes::PortWaiter waiter) {
+        lan->whenLanListenerReady(address, std::move(waiter));
+      });
 
   app::VesmiroApp vesmiroApp(
       server, application, webAppView, options,

@@ -38,21 +38,24 @@ HandoffRoutes::HandoffRoutes(HandoffStore& store, InterfaceList interfaces)
     : store_(store), interfaces_(std::move(interfaces)) {}
 
 void HandoffRoutes::create(const ConnectionPtr& connection, const ApiRequest&) {
-  if (!lanListener_) return answerCreate(*connection, std::nullopt);
+  // The address comes first: the listener listens where the phone is sent, and without an
+  // address there is nothing to open it for.
+  auto address = chooseLanAddress(interfaces_());
+  if (!address || !lanListener_) return sendFehler(*connection, 503, kNoLanAddressText);
   // The connection is kept until the listener has settled; every create that comes meanwhile
   // waits for the same outcome.
-  lanListener_(
-      [this, connection](std::optional<std::uint16_t> port) { answerCreate(*connection, port); });
+  lanListener_(*address, [this, connection, address = *address](std::optional<std::uint16_t> port) {
+    answerCreate(*connection, address, port);
+  });
 }
 
-void HandoffRoutes::answerCreate(Connection& connection, std::optional<std::uint16_t> port) {
-  std::optional<std::string> address;
-  if (port) address = chooseLanAddress(interfaces_());
-  if (!address) return sendFehler(connection, 503, kNoLanAddressText);
+void HandoffRoutes::answerCreate(Connection& connection, const std::string& address,
+                                 std::optional<std::uint16_t> port) {
+  if (!port) return sendFehler(connection, 503, kNoLanAddressText);
   auto created = store_.create();
   // Without random bytes there is no safe link to give; the page hears that none exists.
   if (!created) return sendFehler(connection, 503, kNoLanAddressText);
-  std::string host = *address + ":" + std::to_string(*port);
+  std::string host = address + ":" + std::to_string(*port);
   std::string uploadURL = "http://" + host + std::string(kScanUploadPrefix) + created->token;
   sendJsonAnswer(connection, 200,
                  json{{"id", created->id},

@@ -27,8 +27,9 @@ inline constexpr std::string_view kScanTooLargeText = "Scan ist größer als 200
 class HandoffRoutes final : public LanRoutes {
  public:
   using PortWaiter = std::function<void(std::optional<std::uint16_t>)>;
-  // Calls its argument with the LAN listener's port once it serves, none when it cannot.
-  using LanListener = std::function<void(PortWaiter)>;
+  // Calls its argument with the LAN listener's port once it serves on the given address (or, where
+  // the address cannot be bound, on all of them), none when it cannot.
+  using LanListener = std::function<void(const std::string& address, PortWaiter)>;
   using InterfaceList = std::function<std::vector<InterfaceAddress>()>;
 
   explicit HandoffRoutes(HandoffStore& store, InterfaceList interfaces = listInterfaceAddresses);
@@ -50,7 +51,8 @@ class HandoffRoutes final : public LanRoutes {
              std::unique_ptr<BodyCheck> check) override;
 
  private:
-  void answerCreate(Connection& connection, std::optional<std::uint16_t> port);
+  void answerCreate(Connection& connection, const std::string& address,
+                    std::optional<std::uint16_t> port);
 
   HandoffStore& store_;
   InterfaceList interfaces_;

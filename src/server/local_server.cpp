@@ -827,18 +827,27 @@ std::optional<std::int64_t> LocalServer::admitLan(ClientConnection& connection,
   return allowed;
 }
 
-void LocalServer::whenLanListenerReady(std::function<void(std::optional<std::uint16_t>)> waiter) {
+void LocalServer::whenLanListenerReady(std::string address,
+                                       std::function<void(std::optional<std::uint16_t>)> waiter) {
   if (!queue_.isCurrent()) {
-    queue_.post(
-        [this, waiter = std::move(waiter)]() mutable { whenLanListenerReady(std::move(waiter)); });
+    queue_.post([this, address = std::move(address), waiter = std::move(waiter)]() mutable {
+      whenLanListenerReady(std::move(address), std::move(waiter));
+    });
     return;
   }
+  // The machine's address changed since the listener opened: links to the old one cannot be
+  // reached any more, so the listener moves to the new one.
+  if (lanListener_ && lanPort_ != 0 && address != lanAddress_ && lanWaiters_.empty())
+    closeLanListener();
   if (lanListener_ && lanPort_ != 0) {
     waiter(lanPort_);
     return;
   }
   lanWaiters_.push_back(std::move(waiter));
-  if (!lanListener_) startLanListener(options_.lanPorts);
+  if (!lanListener_) {
+    lanAddress_ = std::move(address);
+    startLanListener(options_.lanPorts);
+  }
 }
 
 void LocalServer::callLanWaiters(std::optional<std::uint16_t> port) {
@@ -852,10 +861,28 @@ void LocalServer::startLanListener(std::vector<std::uint16_t> ports) {
   while (!ports.empty()) {
     std::uint16_t port = ports.front();
     ports.erase(ports.begin());
+    std::error_code error;
+    // Bound to the advertised address, the listener is not reachable from the machine's other
+    // networks. An address that is not (or no longer) the machine's own leaves the listener on
+    // all addresses, as a port already taken there moves it to the next port.
+    std::error_code parsed;
+    auto own = asio::ip::make_address_v4(lanAddress_, parsed);
+    if (!parsed && !lanOnAllAddresses_) {
+      auto listener = std::make_shared<Listener>(queue_.context(), port, asio::ip::tcp::v4(), true);
+      openListener(listener->acceptor, listener->protocol, error);
+      if (!error) bindAndListen(listener->acceptor, {own, port}, error);
+      if (!error) {
+        serveLan(listener, port, std::move(ports));
+        return;
+      }
+      std::error_code ignored;
+      listener->acceptor.close(ignored);
+      if (error != std::error_code(EADDRNOTAVAIL, asio::system_category())) continue;
+      lanOnAllAddresses_ = true;
+    }
     // One dual-stack socket takes the phone's IPv4 and IPv6 connections alike; where the
     // machine has no IPv6, an IPv4 socket does.
     auto listener = std::make_shared<Listener>(queue_.context(), port, asio::ip::tcp::v6(), true);
-    std::error_code error;
     openListener(listener->acceptor, listener->protocol, error);
     if (error) {
       listener = std::make_shared<Listener>(queue_.context(), port, asio::ip::tcp::v4(), true);
@@ -873,15 +900,20 @@ void LocalServer::startLanListener(std::vector<std::uint16_t> ports) {
       listener->acceptor.close(ignored);
       continue;
     }
-    lanListener_ = listener;
-    lanPort_ = port;
-    lanPortsLeft_ = std::move(ports);
-    accept(listener);
-    watchLanSessions();
-    callLanWaiters(port);
+    serveLan(listener, port, std::move(ports));
     return;
   }
   callLanWaiters(std::nullopt);
+}
+
+void LocalServer::serveLan(const std::shared_ptr<Listener>& listener, std::uint16_t port,
+                           std::vector<std::uint16_t> portsLeft) {
+  lanListener_ = listener;
+  lanPort_ = port;
+  lanPortsLeft_ = std::move(portsLeft);
+  accept(listener);
+  watchLanSessions();
+  callLanWaiters(port);
 }
 
 void LocalServer::watchLanSessions() {
@@ -898,6 +930,7 @@ void LocalServer::watchLanSessions() {
 }
 
 void LocalServer::closeLanListener() {
+  lanOnAllAddresses_ = false;
   std::error_code ignored;
   lanListener_->acceptor.close(ignored);
   lanListener_.reset();

@@ -103,7 +103,10 @@ class LocalServer : public std::enable_shared_from_this<LocalServer> {
   // Any thread; the waiter runs on the server queue. Calls `waiter` with the LAN listener's port
   // once it serves, or with none when none of the LAN ports could be opened. Opens the listener
   // when it is closed; it stays open while a handoff session may still bring an upload.
-  void whenLanListenerReady(std::function<void(std::optional<std::uint16_t>)> waiter);
+  // The listener binds to `address`, where the phone is sent, so that it is not open on every
+  // network the machine is on; where that address cannot be bound, to all addresses.
+  void whenLanListenerReady(std::string address,
+                            std::function<void(std::optional<std::uint16_t>)> waiter);
 
   // Makes the serving IPv4 listener fail as an accept error would, for tests of the rebind
   // rules. Returns once the failure has been handled on the server queue.
@@ -130,6 +133,8 @@ class LocalServer : public std::enable_shared_from_this<LocalServer> {
   void listenerFailed(const std::shared_ptr<Listener>& listener);
   void connectionAccepted(int fd, const Listener& listener);
   void startLanListener(std::vector<std::uint16_t> ports);
+  void serveLan(const std::shared_ptr<Listener>& listener, std::uint16_t port,
+                std::vector<std::uint16_t> portsLeft);
   void callLanWaiters(std::optional<std::uint16_t> port);
   [[nodiscard]] std::optional<std::int64_t> admitLan(ClientConnection& connection,
                                                      std::string_view headerText);
@@ -174,6 +179,9 @@ class LocalServer : public std::enable_shared_from_this<LocalServer> {
   bool headerSweepArmed_ = false;
   std::shared_ptr<Listener> lanListener_;
   std::uint16_t lanPort_ = 0;
+  // The address the LAN listener was asked to bind to, and whether it had to take all of them.
+  std::string lanAddress_;
+  bool lanOnAllAddresses_ = false;
   // The LAN ports after the serving one, tried when it fails.
   std::vector<std::uint16_t> lanPortsLeft_;
   std::vector<std::function<void(std::optional<std::uint16_t>)>> lanWaiters_;

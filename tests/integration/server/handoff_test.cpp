@@ -68,8 +68,9 @@ class HandoffTest : public ::testing::Test {
                                                          .lanRoutes = &routes},
                                  options);
     // The create route runs on the server queue, which stops before the server goes.
-    routes.setLanListener(
-        [lan = server.get()](auto waiter) { lan->whenLanListenerReady(std::move(waiter)); });
+    routes.setLanListener([lan = server.get()](const std::string& address, auto waiter) {
+      lan->whenLanListenerReady(address, std::move(waiter));
+    });
     server->start();
     ASSERT_TRUE(mainQueue.runUntil([&] { return server->baseURL() || server->failure(); }));
     ASSERT_TRUE(server->baseURL());
@@ -283,6 +284,30 @@ TEST_F(HandoffTest, LanConnectionEndsWhenItsLifeIsOverEvenMidBody) {
   EXPECT_EQ(slow.readUntilClosed(5s), "");
   EXPECT_TRUE(slow.closedByServer());
   EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+}
+
+// Whether a TCP connection to `address`:`port` is accepted.
+bool acceptsOn(const char* address, std::uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in target{};
+  target.sin_family = AF_INET;
+  target.sin_port = htons(port);
+  ::inet_pton(AF_INET, address, &target.sin_addr);
+  bool accepted = ::connect(fd, reinterpret_cast<sockaddr*>(&target), sizeof target) == 0;
+  ::close(fd);
+  return accepted;
+}
+
+// The listener listens where the phone is sent and nowhere else: here the machine's second
+// loopback address plays the network interface.
+TEST_F(HandoffTest, TheLanListenerListensOnTheAdvertisedAddressOnly) {
+  interfaces = {{"lan0", "127.0.0.2", true, false}};
+  startServer();
+  auto answer = page("POST", "/api/scan-handoff");
+  ASSERT_EQ(answer.status, 200) << answer.body;
+  EXPECT_EQ(json::parse(answer.body)["host"], "127.0.0.2:" + std::to_string(lanPorts[0]));
+  EXPECT_TRUE(acceptsOn("127.0.0.2", lanPorts[0]));
+  EXPECT_FALSE(acceptsOn("127.0.0.1", lanPorts[0]));
 }
 
 TEST_F(HandoffTest, NoUsableAddressAnswers503) {
