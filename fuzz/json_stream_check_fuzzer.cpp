@@ -2,7 +2,7 @@
 // nlohmann's strict parser: both must call the same texts JSON. The parser also refuses numbers
 // too large for a double, which the grammar allows, and ends a text at a zero byte, so texts
 // that may hold either are only checked for agreement between the whole and the pieces.
-#include "support/json_stream_check.h"
+#include "json_check/stream_check.h"
 
 #include <nlohmann/json.hpp>
 
@@ -18,7 +18,7 @@ namespace {
   ((condition) ? void() : (std::fprintf(stderr, "violated: %s\n", rule), std::abort()))
 
 bool accepts(std::string_view text, std::size_t pieceSize) {
-  vesmiro::support::JsonStreamCheck check;
+  vesmiro::json_check::JsonStreamCheck check;
   bool fine = true;
   for (std::size_t at = 0; fine && at < text.size(); at += pieceSize)
     fine = check.feed(text.substr(at, pieceSize));

@@ -1,6 +1,6 @@
 #include "backup/envelope.h"
 
-#include "support/json_stream_check.h"
+#include "json_check/stream_check.h"
 
 namespace vesmiro::backup {
 
@@ -8,7 +8,7 @@ std::optional<Envelope> readEnvelope(std::string_view bytes) {
   // A member that occurs twice counts with its last value, as when the object is read whole.
   std::optional<std::string> schema, konto, installation, kind;
   bool storageIsObject = false;
-  using Check = support::JsonStreamCheck;
+  using Check = json_check::JsonStreamCheck;
   Check check([&](const Check::Member& member) {
     std::optional<std::string> text;
     if (member.kind == Check::Kind::string) text = std::string(member.text);

@@ -4,10 +4,10 @@ namespace vesmiro::server {
 
 ScanCheck::ScanCheck()
     : json_(
-          [this](const support::JsonStreamCheck::Member& member) {
+          [this](const json_check::JsonStreamCheck::Member& member) {
             // A later "schema" replaces an earlier one, as in the object a reader builds.
             if (member.name == "schema" && !member.cut)
-              schemaMatches_ = member.kind == support::JsonStreamCheck::Kind::string &&
+              schemaMatches_ = member.kind == json_check::JsonStreamCheck::Kind::string &&
                                member.text == kScanSchema;
           },
           // Longer names and values cannot be the schema member or its value.

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "json_check/stream_check.h"
 #include "server/body_check.h"
-#include "support/json_stream_check.h"
 
 #include <optional>
 #include <string>
@@ -30,7 +30,7 @@ class ScanCheck final : public BodyCheck {
   [[nodiscard]] std::optional<std::string_view> problem() override;
 
  private:
-  support::JsonStreamCheck json_;
+  json_check::JsonStreamCheck json_;
   // The first bytes, held until they tell whether a byte-order mark leads the text.
   std::string head_;
   bool pastHead_ = false;

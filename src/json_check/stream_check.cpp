@@ -1,6 +1,6 @@
-#include "support/json_stream_check.h"
+#include "json_check/stream_check.h"
 
-#include "support/json_number_blocks.h"
+#include "json_check/number_blocks.h"
 
 #include <algorithm>
 #include <cstring>
@@ -10,7 +10,7 @@
 #include <emmintrin.h>
 #endif
 
-namespace vesmiro::support {
+namespace vesmiro::json_check {
 
 namespace {
 
@@ -739,4 +739,4 @@ bool JsonStreamCheck::finish() {
   return mode_ == Mode::end;
 }
 
-}  // namespace vesmiro::support
+}  // namespace vesmiro::json_check

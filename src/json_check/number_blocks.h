@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace vesmiro::support {
+namespace vesmiro::json_check {
 
 // Where a document is arrays of numbers (a room scan is little else), the stream check hands
 // whole blocks of bytes to this check, which takes a block in a few dozen vector instructions
@@ -54,4 +54,4 @@ enum class NumberBlockKernel : std::uint8_t { ssse3, avx2 };
                                                     const unsigned char* end,
                                                     NumberArrayState state, std::size_t closable);
 
-}  // namespace vesmiro::support
+}  // namespace vesmiro::json_check

@@ -8,7 +8,21 @@
 #include <string_view>
 #include <vector>
 
-namespace vesmiro::support {
+// The JSON check of uploads: a room scan from the phone (up to 200 MiB, mostly arrays of
+// numbers) and a backup's envelope are checked while they arrive, without building them. Its
+// speed is measured by bench/scan_check_bench.cpp against parsing the scan, and its grammar is
+// fuzzed by fuzz/json_stream_check_fuzzer.cpp against a full parser.
+//
+// A piece runs through three paths, tried in this order at each point:
+// - Number blocks (number_blocks.h): inside an array, at least 64 bytes from the piece's end,
+//   whole 64-byte blocks of numbers, commas, brackets and blanks are taken with vector
+//   instructions, where the processor has them. A block that holds anything else sends the
+//   check on, and each miss in a row doubles the distance before the next try.
+// - Tokens: while at least 64 bytes are left, numbers, literals, plain strings, commas and
+//   brackets are taken token after token, without the state switch.
+// - The byte machine: everything else, one byte at a time: escapes, text that is not ASCII,
+//   the members of a top-level object, and the last bytes of every piece.
+namespace vesmiro::json_check {
 
 // Checks the grammar of JSON text (RFC 8259, UTF-8) in one pass, fed in pieces of any size as
 // they arrive, and builds nothing. A body can so be checked while it is still being received,
@@ -137,4 +151,4 @@ class JsonStreamCheck {
   std::string text_;
 };
 
-}  // namespace vesmiro::support
+}  // namespace vesmiro::json_check

@@ -1,11 +1,11 @@
-#include "support/json_number_blocks.h"
+#include "json_check/number_blocks.h"
 
 #include <gtest/gtest.h>
 
 #include <random>
 #include <string>
 
-namespace vesmiro::support {
+namespace vesmiro::json_check {
 namespace {
 
 // Arrays of numbers as a scan writes them, with blanks and nesting, some bytes then changed to
@@ -80,4 +80,4 @@ TEST(NumberBlocks, EveryWayTakesTheSameBlocks) {
 }
 
 }  // namespace
-}  // namespace vesmiro::support
+}  // namespace vesmiro::json_check

@@ -1,4 +1,4 @@
-#include "support/json_stream_check.h"
+#include "json_check/stream_check.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace vesmiro::support {
+namespace vesmiro::json_check {
 namespace {
 
 // Whether the text is JSON when fed in pieces of `pieceSize` bytes (0: whole).
@@ -219,4 +219,4 @@ TEST(JsonStreamCheck, ReportsTopLevelMembersWithDecodedStrings) {
 }
 
 }  // namespace
-}  // namespace vesmiro::support
+}  // namespace vesmiro::json_check

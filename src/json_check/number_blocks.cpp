@@ -1,4 +1,4 @@
-#include "support/json_number_blocks.h"
+#include "json_check/number_blocks.h"
 
 #include <array>
 #include <bit>
@@ -9,7 +9,7 @@
 #define VESMIRO_NUMBER_BLOCKS_X86 1
 #endif
 
-namespace vesmiro::support {
+namespace vesmiro::json_check {
 
 namespace {
 
@@ -493,4 +493,4 @@ NumberBlocksRun checkNumberBlocks(const unsigned char* from, const unsigned char
   return {from, state, 0};
 }
 
-}  // namespace vesmiro::support
+}  // namespace vesmiro::json_check
