@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 
 import {
   analyzeRecording, captureEventError, decodeFloat32, encodePcm16, findInsertedSilence,
-  MEASUREMENT_TEXTS, placeSweeps,
+  MEASUREMENT_TEXTS, placeSweeps, recordingIsSilent,
 } from '../../web/lib/measurement.js';
 import { logSweep } from '../../web/lib/dsp/sweep.js';
 
@@ -88,6 +88,16 @@ test('samples travel as 16-bit PCM out and 32-bit floats back', () => {
   [0.25, -1.5, 3e-8].forEach((v, n) => floats.writeFloatLE(v, 4 * n));
   assert.deepEqual(Array.from(decodeFloat32(floats.toString('base64'))), [0.25, -1.5, Math.fround(3e-8)]);
   assert.equal(decodeFloat32('').length, 0);
+});
+
+test('a recording that holds no sound is empty, however long, and quiet noise is not', () => {
+  const cases = [
+    ['zeros', new Float32Array(48000), true],
+    ['below −120 dBFS', Float32Array.from({ length: 48000 }, (_, n) => (n % 2 ? 5e-7 : -5e-7)), true],
+    ['one click', Float32Array.from({ length: 48000 }, (_, n) => (n === 30000 ? 0.01 : 0)), false],
+    ['noise at −100 dBFS', Float32Array.from({ length: 48000 }, (_, n) => Math.sin(n) * 1e-5), false],
+  ];
+  for (const [name, samples, silent] of cases) assert.equal(recordingIsSilent(samples), silent, name);
 });
 
 test('capture events that end a measurement carry the program text and the reason', () => {

@@ -350,6 +350,16 @@ export function findInsertedSilence(recording, sweep, offsets, inputRate) {
   return runs;
 }
 
+// Below this peak (−120 dBFS) a recording holds nothing a microphone picked up: an input that
+// delivered no sound (a virtual source that stalled, a muted or unplugged device) records exact
+// or near zeros, and analysing them would report a response of −200 dB as a measurement.
+export const SILENT_PEAK = 1e-6;
+
+export function recordingIsSilent(samples) {
+  for (let n = 0; n < samples.length; n++) if (Math.abs(samples[n]) >= SILENT_PEAK) return false;
+  return true;
+}
+
 function delay(ms) {
   return new Promise((resolve) => setTimeout(resolve, ms));
 }
@@ -414,7 +424,7 @@ export async function measureSweep(bridge, options = {}) {
     recording = false;
     const done = await events.next(['done'], DONE_TIMEOUT_MS);
     const samples = decodeFloat32(done.data);
-    if (samples.length === 0 || !(done.sampleRate > 0)) {
+    if (samples.length === 0 || !(done.sampleRate > 0) || recordingIsSilent(samples)) {
       throw new MeasurementError(MEASUREMENT_TEXTS.empty, 'empty');
     }
     const placed = placeSweeps(offsets, done.signals);
