@@ -24,7 +24,7 @@ namespace {
 
 constexpr auto kPollInterval = std::chrono::milliseconds(50);
 
-// A string of a desktop entry's Exec key (Desktop Entry Specification, "The Exec key"):
+// A string of a desktop entry's Exec key (freedesktop.org's desktop entry format):
 // quoted, with the characters that keep a meaning inside quotes escaped and "%" doubled.
 // Backslashes in a desktop entry's string values are escapes themselves and are undone before
 // the quoting, so each backslash the quoting needs is written twice: a literal backslash
