@@ -8,8 +8,6 @@
 #include <nlohmann/json.hpp>
 
 #include <csignal>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include <fcntl.h>
@@ -56,13 +54,6 @@ std::string autostartEntry(const std::string& program, const std::filesystem::pa
          "X-GNOME-Autostart-enabled=true\n";
 }
 
-std::string readText(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // The processes whose command line is exactly `program -c config`: ours, whether this run of
 // the program started them or the autostart entry did.
 std::vector<pid_t> correctionProcesses(const std::filesystem::path& config) {
@@ -71,7 +62,7 @@ std::vector<pid_t> correctionProcesses(const std::filesystem::path& config) {
   for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
     const std::string name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string commandLine = readText(entry.path() / "cmdline");
+    std::string commandLine = support::readFile(entry.path() / "cmdline").value_or("");
     // Arguments end with NUL bytes: the last two are "-c" and the configuration.
     std::string tail = std::string("-c") + '\0' + config.string() + '\0';
     if (commandLine.size() >= tail.size() && commandLine.ends_with(tail))
@@ -104,7 +95,8 @@ PipeWireRoomCorrection::PipeWireRoomCorrection(std::shared_ptr<PulseConnection> 
 std::optional<PipeWireRoomCorrection::Remembered> PipeWireRoomCorrection::remembered() const {
   std::error_code error;
   if (!std::filesystem::exists(options_.files.state, error)) return std::nullopt;
-  auto parsed = nlohmann::json::parse(readText(options_.files.state), nullptr, false);
+  auto parsed =
+      nlohmann::json::parse(support::readFile(options_.files.state).value_or(""), nullptr, false);
   if (!parsed.is_object()) return std::nullopt;
   return Remembered{parsed.value("target", ""), parsed.value("previousDefault", "")};
 }
@@ -150,17 +142,15 @@ std::optional<std::string> PipeWireRoomCorrection::bypassTarget() {
   return info->description.empty() ? info->name : info->description;
 }
 
+// The processes were started twice forked (or by the session), so none is our child to reap:
+// each is gone once the system has ended it.
 void PipeWireRoomCorrection::endProcesses() {
   auto running = correctionProcesses(options_.files.configuration);
   for (pid_t pid : running) ::kill(pid, SIGTERM);
-  // Our own children are reaped here; others are the session's.
   auto deadline = std::chrono::steady_clock::now() + options_.settle;
   while (!correctionProcesses(options_.files.configuration).empty() &&
-         std::chrono::steady_clock::now() < deadline) {
-    while (::waitpid(-1, nullptr, WNOHANG) > 0) {
-    }
+         std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(kPollInterval);
-  }
 }
 
 // The process is started in a session of its own, twice forked, so that it belongs to no one

@@ -2,6 +2,7 @@
 #include "platform/linux/pulse_audio_system.h"
 #include "platform/linux/room_correction_pipewire.h"
 #include "platform/testing/manual_main_queue.h"
+#include "support/atomic_file.h"
 #include "support/loopback.h"
 #include "support/pulse_daemon.h"
 #include "support/temporary_folder.h"
@@ -23,12 +24,7 @@ using namespace std::chrono_literals;
 using vesmiro::testing::PulseDaemon;
 using vesmiro::testing::SoundServer;
 
-std::string readText(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+std::string readText(const fs::path& file) { return support::readFile(file).value_or(""); }
 
 // Ends every process whose last arguments are "-c" and `config`, as logging out would.
 void endProcessesRunning(const fs::path& config) {
