@@ -36,6 +36,14 @@ class FakeNode extends EventTarget {
     this.append(...nodes);
   }
 
+  after(...nodes) {
+    const parent = this.parentNode;
+    if (!parent) return;
+    const following = parent.childNodes.slice(parent.childNodes.indexOf(this) + 1);
+    for (const sibling of following) sibling.remove();
+    parent.append(...nodes, ...following);
+  }
+
   remove() {
     if (!this.parentNode) return;
     const siblings = this.parentNode.childNodes;

@@ -9,6 +9,7 @@ import {
   addOverlay, EXPORT_KINDS, FILE_TEXTS, measurementExport, overlayFromText, pickMeasurement,
   removeOverlay, toBase64,
 } from './measurement_files.js';
+import { textParam } from './intent_params.js';
 
 export const ANALYSIS_INTENT_ACTIONS = [
   'showAnalysis', 'exportMeasurement', 'addSeat', 'importCalibration', 'removeCalibration',
@@ -31,18 +32,13 @@ export const ANALYSIS_INTENT_TEXTS = Object.freeze({
   noFile: 'Bitte eine Datei mitgeben.',
 });
 
-// intents.js lists these actions, so this file cannot import from it without a cycle.
-function textParam(params, name) {
-  return typeof params[name] === 'string' ? params[name].trim() : '';
-}
-
 function fileText(params) {
   const text = typeof params.text === 'string' ? params.text : '';
   if (!text) throw new Error(ANALYSIS_INTENT_TEXTS.noFile);
   return text;
 }
 
-// `context` carries what the actions need of the page (see `intentContext` in app.js).
+// `context` carries what the actions need of the page (see `intentContext` in intents.js).
 export function analysisIntentHandlers(context) {
   const { book, openRoom, roomFor, measureView, render } = context;
   const devices = measureView.devices;

@@ -8,6 +8,7 @@ import {
   EXPORT_HINT, NOT_APPLIED_TEXT, NO_FILTERS_TEXT, checkResult, correctionRequest, fitRoom, fittedIsCurrent,
   importedRecord, storedCorrection, userSettings,
 } from '../lib/eq/room_correction.js';
+import { textParam } from './intent_params.js';
 
 export const CORRECTION_INTENT_ACTIONS = [
   'fitCorrection', 'applyCorrection', 'removeCorrection', 'checkCorrection', 'exportCorrection',
@@ -35,11 +36,6 @@ function storeCorrection(book, id, change) {
       : {};
     room.settings = { ...room.settings, correction: { ...current, ...change } };
   });
-}
-
-// As the other page actions read them (intents.js imports this file, so not from there).
-function textParam(params, name) {
-  return typeof params[name] === 'string' ? params[name].trim() : '';
 }
 
 function fileText(params) {
@@ -130,7 +126,7 @@ async function exportTarget(bridge, room) {
   return String(fallback.name);
 }
 
-// `context` carries what the actions need of the page (see `intentContext` in app.js).
+// `context` carries what the actions need of the page (see `intentContext` in intents.js).
 export function correctionIntentHandlers(context) {
   const { bridge, book } = context;
   const room = (params) => context.roomFor(params, { required: true });

@@ -2,13 +2,16 @@
 // action resolves to an object with `ok`, and a failure always carries a German `message`,
 // because the program shows that text to the user as it stands.
 
-import { CORRECTION_INTENT_ACTIONS } from './correction_intents.js';
-import { ANALYSIS_INTENT_ACTIONS } from './analysis_intents.js';
+import { ROOM_INTENT_ACTIONS, roomIntentHandlers } from './room_intents.js';
+import { CORRECTION_INTENT_ACTIONS, correctionIntentHandlers } from './correction_intents.js';
+import { ANALYSIS_INTENT_ACTIONS, analysisIntentHandlers } from './analysis_intents.js';
+import { textParam } from './intent_params.js';
+import { download } from './dom.js';
+
+export { textParam };
 
 export const INTENT_ACTIONS = [
-  'openRoom', 'newRoom', 'startMeasurement', 'saveMeasurement', 'lastMeasurement',
-  'openProjects', 'exportRoom', 'openFile', 'scan', 'scanNew', 'saveAufmass', 'openAccount',
-  'home',
+  ...ROOM_INTENT_ACTIONS,
   ...CORRECTION_INTENT_ACTIONS,
   ...ANALYSIS_INTENT_ACTIONS,
 ];
@@ -35,8 +38,26 @@ export function createIntentHandler(handlers) {
   };
 }
 
-// Intent parameters are text; anything else counts as not given.
-export function textParam(params, name) {
-  const value = params[name];
-  return typeof value === 'string' ? value.trim() : '';
+// What the page actions of the *_intents.js files need of the page. `roomFor` finds the room an
+// action means: the one its `id` names, else the one on screen or worked in last.
+export function intentContext({ bridge, book, router, measureView, showNotice }) {
+  const roomFor = (params, { required = false } = {}) => {
+    const id = textParam(params, 'id');
+    if (id) return book.requireRoom(id);
+    const current = router.currentRoom();
+    if (!current && required) throw new Error('Bitte zuerst einen Raum anlegen oder öffnen.');
+    return current;
+  };
+  const { view, go, openRoom, render } = router;
+  return { bridge, book, view, go, openRoom, roomFor, measureView, render, showNotice, download };
+}
+
+// The page's `window.vesmiroIntent`: every page action of the page's parts in one table.
+export function pageIntentHandler(page) {
+  const context = intentContext(page);
+  return createIntentHandler({
+    ...correctionIntentHandlers(context),
+    ...analysisIntentHandlers(context),
+    ...roomIntentHandlers(context, page),
+  });
 }

@@ -1,0 +1,135 @@
+// The shipped page as it starts: web/app.js loaded against the header that web/index.html
+// declares, then driven through its page actions, its header and the program's events, so the
+// wiring between router, views, files, scans and the action table is what is under test.
+
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+
+import { installPageDom, memoryStorage } from './ui_page_dom.mjs';
+
+const window = installPageDom();
+const markup = fs.readFileSync(new URL('../../web/index.html', import.meta.url), 'utf8');
+
+// The header's elements as index.html names them; anything else is looked up in what the page built.
+const body = document.body;
+for (const [, view] of markup.matchAll(/data-ansicht="([^"]+)"/g)) {
+  const button = document.createElement('button');
+  button.dataset = { ansicht: view };
+  body.append(button);
+}
+for (const [, id] of markup.matchAll(/\sid="([^"]+)"/g)) {
+  const element = document.createElement(id === 'datei' ? 'input' : 'div');
+  element.setAttribute('id', id);
+  body.append(element);
+}
+const headerButtons = body.childNodes.filter((node) => node.dataset);
+document.getElementById = (id) => body.find(id);
+document.querySelectorAll = (selector) => {
+  assert.equal(selector, '[data-ansicht]');
+  return headerButtons;
+};
+const classes = (element) => (element.className || '').split(/\s+/);
+function firstWithClass(root, name) {
+  for (const child of root.childNodes) {
+    if (!child.tagName) continue;
+    if (classes(child).includes(name)) return child;
+    const found = firstWithClass(child, name);
+    if (found) return found;
+  }
+  return null;
+}
+document.querySelector = (selector) => {
+  const [outer, inner] = selector.split(' ').map((part) => part.replace(/^\./, ''));
+  const container = firstWithClass(body, outer);
+  return container ? firstWithClass(container, inner) : null;
+};
+window.localStorage = memoryStorage();
+window.location = { reload: () => {} };
+let confirmAnswer = true;
+window.confirm = () => confirmAnswer;
+const downloads = [];
+globalThis.URL.createObjectURL = (blob) => {
+  downloads.push(blob);
+  return `blob:${downloads.length}`;
+};
+globalThis.URL.revokeObjectURL = () => {};
+
+const { NOT_OURS_TEXT, STORAGE_KEY } = await import('../../web/lib/storage.js');
+const { UNKNOWN_ACTION_TEXT } = await import('../../web/app/intents.js');
+await import('../../web/app.js');
+
+const main = document.getElementById('inhalt');
+const notice = document.getElementById('hinweis');
+const heading = () => main.all('h2').map((element) => element.textContent);
+const activeView = () => headerButtons.filter((button) => button.classList.contains('aktiv')).map((button) => button.dataset.ansicht);
+const intent = window.vesmiroIntent;
+
+test('the page starts on the empty room list and moves between the header views', async () => {
+  assert.deepEqual(heading(), ['Räume']);
+  assert.deepEqual(activeView(), ['rooms']);
+  assert.match(main.textContent, /Noch keine Räume/);
+
+  headerButtons.find((button) => button.dataset.ansicht === 'projects').click();
+  assert.deepEqual(heading(), ['Projekte']);
+  assert.deepEqual(activeView(), ['projects']);
+
+  assert.deepEqual(await intent('openAccount', { tab: 'erinnerungen' }), { tab: 'erinnerungen', ok: true });
+  assert.deepEqual(activeView(), ['account']);
+  assert.deepEqual(await intent('home', {}), { ok: true });
+  assert.deepEqual(activeView(), ['rooms']);
+  assert.deepEqual(await intent('nichtDa', {}), { ok: false, message: UNKNOWN_ACTION_TEXT });
+});
+
+test('rooms are created, opened at a step, saved and exported through the page actions', async () => {
+  const created = await intent('newRoom', { name: 'Studio' });
+  assert.equal(created.ok, true);
+  assert.equal(created.name, 'Studio');
+  assert.deepEqual(heading(), ['Studio']);
+  assert.deepEqual(activeView(), [], 'a room is no view of the header');
+
+  const opened = await intent('openRoom', { id: created.id, step: 'room' });
+  assert.deepEqual(opened, { id: created.id, step: 'room', ok: true });
+  assert.ok(main.find('aufmass-laenge'), 'the measures form is shown');
+  // On the open form the action saves what is typed there.
+  main.find('aufmass-laenge').value = '5.2';
+  assert.deepEqual(await intent('saveAufmass', {}), { id: created.id, ok: true });
+  const exported = await intent('exportRoom', {});
+  assert.equal(exported.id, created.id);
+  assert.equal(JSON.parse(exported.text).room.aufmass.laenge, 5.2);
+
+  // An unknown step falls back to the overview; an unknown room is refused in words.
+  assert.equal((await intent('openRoom', { id: created.id, step: 'gibt-es-nicht' })).step, 'overview');
+  assert.equal((await intent('openRoom', { id: 'weg' })).ok, false);
+  assert.deepEqual(await intent('lastMeasurement', {}), { ok: false, message: 'Es gibt noch keine Messung.' });
+  assert.deepEqual(await intent('saveMeasurement', {}),
+    { ok: false, message: 'In diesem Raum gibt es noch keine Messung.' });
+});
+
+test('a room file opens as a new room, and a foreign file is refused without a change', async () => {
+  const stored = () => window.localStorage.getItem(STORAGE_KEY);
+  const own = await intent('exportRoom', {});
+  const opened = await intent('openFile', { name: own.name, text: own.text });
+  assert.equal(opened.ok, true, opened.message);
+  assert.notEqual(opened.id, own.id, 'the open room stays as it is');
+  assert.deepEqual(heading(), [opened.name]);
+  assert.equal(JSON.parse(stored()).rooms.length, 2);
+
+  const before = stored();
+  assert.deepEqual(await intent('openFile', { name: 'x.json', text: '{"fremd": true}' }),
+    { ok: false, message: NOT_OURS_TEXT });
+  assert.equal(stored(), before);
+  assert.deepEqual(heading(), [opened.name]);
+});
+
+test('a scan handed over by the program fills the open room\'s measures and says so', async () => {
+  const { id } = await intent('newRoom', { name: 'Flur' });
+  window.vesmiroNative({ event: 'scan', scan: { laenge: 4.1, breite: 2.05, hoehe: 2.5 } });
+  assert.ok(main.find('aufmass-laenge'), 'the measures step is open');
+  assert.equal(main.find('aufmass-laenge').value, '4.1');
+  assert.match(notice.textContent, /Der Scan ist angekommen/);
+  assert.equal(notice.hidden, false);
+  const file = JSON.parse((await intent('exportRoom', { id })).text);
+  assert.equal(file.room.aufmass.breite, 2.05);
+  assert.ok(file.room.aufmass.gescannt);
+});

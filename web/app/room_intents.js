@@ -1,0 +1,94 @@
+// The page actions of rooms, projects, measuring, files and the header's views, so that what a
+// user clicks can be scripted with `vesmiro intent …` as well.
+//
+// Parameters are those the command line passes: `id` (a room), `step` (a room's step or a
+// choice), `name` (free text), `tab` (the account's tab) and a file's `text`.
+
+import { latestMeasurement, roomFile } from '../lib/storage.js';
+import { textParam } from './intent_params.js';
+import { saveAufmass } from './aufmass.js';
+import { openVesmiroFile, saveMeasurementFile } from './room_files.js';
+
+export const ROOM_INTENT_ACTIONS = [
+  'openRoom', 'newRoom', 'startMeasurement', 'saveMeasurement', 'lastMeasurement',
+  'openProjects', 'exportRoom', 'openFile', 'scan', 'scanNew', 'saveAufmass', 'openAccount',
+  'home',
+];
+
+// `context` carries what the actions need of the page (see `intentContext` in intents.js) and
+// `page` the parts the other action files need not know: the router and the scanner.
+export function roomIntentHandlers(context, { router, scanner }) {
+  const { book, view, go, openRoom, roomFor, measureView } = context;
+  return {
+    home: () => {
+      go('rooms');
+    },
+    openRoom: (params) => {
+      const id = textParam(params, 'id');
+      if (!id) {
+        go('rooms');
+        return {};
+      }
+      const room = openRoom(id, textParam(params, 'step') || 'overview');
+      return { id: room.id, step: view.step };
+    },
+    newRoom: (params) => {
+      const room = book.createRoom(textParam(params, 'name'));
+      openRoom(room.id);
+      return { id: room.id, name: room.name };
+    },
+    startMeasurement: async (params) => {
+      const room = roomFor(params) || book.createRoom('');
+      openRoom(room.id, 'measure');
+      const measurement = await measureView.measure();
+      return { id: room.id, measurement: measurement.id };
+    },
+    saveMeasurement: (params) => {
+      const room = roomFor(params, { required: true });
+      const role = textParam(params, 'step') === 'check' ? 'check' : 'measure';
+      const measurement = latestMeasurement(room, role);
+      if (!measurement) {
+        throw new Error(role === 'check'
+          ? 'In diesem Raum gibt es noch keine Kontrollmessung.'
+          : 'In diesem Raum gibt es noch keine Messung.');
+      }
+      saveMeasurementFile(room, measurement);
+      return { id: room.id };
+    },
+    lastMeasurement: () => router.openLastMeasurement(),
+    openProjects: () => {
+      go('projects');
+    },
+    exportRoom: (params) => {
+      const room = roomFor(params, { required: true });
+      return { id: room.id, ...roomFile(room) };
+    },
+    openFile: (params) => openVesmiroFile(textParam(params, 'name'), typeof params.text === 'string' ? params.text : '',
+      { book, router }),
+    saveAufmass: (params) => {
+      const room = roomFor(params, { required: true });
+      // On the open form the action saves what the user typed, as the form's button does.
+      if (view.name === 'room' && view.step === 'room' && view.roomId === room.id) {
+        document.querySelector('.karte .haupt')?.click();
+      } else {
+        saveAufmass(book, room.id, {});
+      }
+      return { id: room.id };
+    },
+    scan: (params) => {
+      const room = roomFor(params) || book.createRoom('');
+      scanner.start(room.id);
+      return { id: room.id };
+    },
+    scanNew: () => {
+      const room = book.createRoom('');
+      scanner.start(room.id);
+      return { id: room.id };
+    },
+    openAccount: (params) => {
+      view.tab = textParam(params, 'tab') || 'konto';
+      go('account');
+      return { tab: view.tab };
+    },
+  };
+}
