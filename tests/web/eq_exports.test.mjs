@@ -13,7 +13,8 @@ import {
   correctionFile, filterChainArgs, parseFilterText, writeCamillaDsp, writeEasyEffectsPreset, writeFilterText,
   writePipeWireConfig, writePipeWireDropIn,
 } from '../../web/lib/eq/exports.js';
-import { nullsText, preampFor } from '../../web/lib/eq/parametric.js';
+import { nullsText } from '../../web/lib/eq/nulls.js';
+import { preampFor } from '../../web/lib/eq/headroom.js';
 
 const fixtures = new URL('./fixtures/eq/', import.meta.url);
 const fixture = (name) => readFileSync(new URL(name, fixtures), 'utf8');

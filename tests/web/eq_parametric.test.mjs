@@ -5,9 +5,9 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import {
-  CORRECTION_DEFAULTS, correctionSettings, fitCorrection, fitParametric, largestBoostDb,
-} from '../../web/lib/eq/parametric.js';
+import { fitCorrection, fitParametric } from '../../web/lib/eq/parametric.js';
+import { CORRECTION_DEFAULTS, correctionSettings } from '../../web/lib/eq/correction_settings.js';
+import { largestBoostDb } from '../../web/lib/eq/headroom.js';
 import { bandResponseDb } from '../../web/lib/eq/biquad.js';
 import { parseTargetCurve, targetCurve } from '../../web/lib/eq/target.js';
 import { logFrequencyGrid } from '../../web/lib/dsp/analysis.js';

@@ -13,7 +13,7 @@ import { settingsFromForm } from '../../web/app/correction_view.js';
 import {
   EXPORT_HINT, NOT_APPLIED_TEXT, correctionResidual, storedCorrection, userSettings,
 } from '../../web/lib/eq/room_correction.js';
-import { CORRECTION_DEFAULTS } from '../../web/lib/eq/parametric.js';
+import { CORRECTION_DEFAULTS } from '../../web/lib/eq/correction_settings.js';
 import { correctionFile, parseFilterText } from '../../web/lib/eq/exports.js';
 import { bandResponseDb, filtersResponseDb } from '../../web/lib/eq/biquad.js';
 import { bassDeviation, logFrequencyGrid } from '../../web/lib/dsp/analysis.js';

@@ -7,7 +7,8 @@
 
 import { h, clear, formatDb, download } from './dom.js';
 import { ResponsePlot } from './plot.js';
-import { CORRECTION_BOUNDS, nullsText } from '../lib/eq/parametric.js';
+import { CORRECTION_BOUNDS } from '../lib/eq/correction_settings.js';
+import { nullsText } from '../lib/eq/nulls.js';
 import { CORRECTION_FORMATS } from '../lib/eq/exports.js';
 import {
   BYPASS_TEXT, checkMeasurementOf, checkResult, correctionRequest, predictionFor, stateText, storedCorrection,

@@ -4,7 +4,8 @@
 // its values are already rounded to what these files carry, so every tool gets the same filters
 // the prediction was computed with.
 
-import { SHELF_Q, preampFor } from './parametric.js';
+import { SHELF_Q } from './correction_settings.js';
+import { preampFor } from './headroom.js';
 
 const PRODUCT = 'Vesmiro';
 

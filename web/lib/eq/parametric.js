@@ -22,65 +22,16 @@
 import { averageResponses, bassDeviation, logFrequencyGrid, smoothCurve } from '../dsp/analysis.js';
 import { biquadCoefficients, filtersResponseDb, frequencyGrid, magnitudeDb } from './biquad.js';
 import { targetCurve } from './target.js';
+import { SHELF_Q, clamp, correctionSettings } from './correction_settings.js';
+import { findNulls, inNull } from './nulls.js';
+import { HEADROOM_LOWEST_HZ, checkFrequencies, preampFor } from './headroom.js';
 
-export const CORRECTION_DEFAULTS = Object.freeze({
-  filterCount: 10,
-  lowShelf: false,
-  highShelf: false,
-  // The modal region, where a room's own resonances rule and a correction is heard everywhere
-  // in the room; above it the response changes from seat to seat.
-  lowestHz: 20,
-  highestHz: 300,
-  maxBoostDb: 6,
-  maxTotalBoostDb: 3,
-  maxCutDb: 20,
-  minQ: 0.5,
-  maxQ: 10,
-  // A room's resonances are as narrow as the narrowest section and are corrected at the seat
-  // as they are: 1/6 octave, as the band fit uses, would show a mode at two thirds of its
-  // height and leave the rest in place.
-  smoothing: 24,
-  sampleRate: 48000,
-  separate: false,
-});
-
-// What a user may set; a value outside is moved to the nearest end.
-export const CORRECTION_BOUNDS = Object.freeze({
-  filterCount: [1, 20],
-  lowestHz: [20, 20000],
-  highestHz: [20, 20000],
-  maxBoostDb: [0, 12],
-  maxTotalBoostDb: [0, 12],
-  maxCutDb: [0, 20],
-  minQ: [0.5, 10],
-  maxQ: [0.5, 10],
-  smoothing: [0, 48],
-  sampleRate: [8000, 384000],
-});
-
-// The sound server's shelves of the current Debian release take no Q and use the cookbook's
-// steepest slope without overshoot (S = 1, Q = 1/√2); later releases honour Q. The fit keeps
-// the shelves at that slope, written with two decimals as every export carries it, so both
-// realise the same shape within 0.02 dB.
-export const SHELF_Q = 0.71;
-
-// A null is left alone when it lies this far below the target at its deepest point and is at
-// most this wide (in octaves) at half its depth: the cancellation of a reflection, which a boost
-// does not fill but only feeds with power, and only at the measuring seat.
-export const NULL_DEPTH_DB = 10;
-export const NULL_WIDTH_OCTAVES = 1 / 3;
-// A null's region, which the fit leaves out, reaches from its bottom to where it is less than
-// this far below the target, or to where the response falls again towards a neighbouring dip,
-// but no further than NULL_REACH_OCTAVES.
-const NULL_EDGE_DB = 1;
-const NULL_REACH_OCTAVES = 1 / 2;
 // Inside a null the fit aims at no boost at all, but only with the weight of an ordinary point:
 // correcting a broad dip beside it may spill a little boost into it, which fills nothing.
 const NULL_HINGE_WEIGHT = 1;
 
 const OUTSIDE_OCTAVES = 1;
 const HEADROOM_POINTS_PER_OCTAVE = 12;
-const HEADROOM_LOWEST_HZ = 10;
 const HINGE_WEIGHT = 100;
 const GAIN_PENALTY = 1e-4;
 // A further section is placed only where the remaining error is larger than this, and kept only
@@ -96,93 +47,10 @@ const STEP = { lnF: 1e-4, gain: 1e-3, lnQ: 1e-4 };
 // seventh of an octave wide, and the response it meets is smoothed.
 const FIT_POINTS_PER_OCTAVE = 24;
 
-function clamp(value, [low, high]) {
-  return Math.min(high, Math.max(low, value));
-}
-
-function finiteOr(value, fallback) {
-  const number = typeof value === 'string' && value.trim() !== '' ? Number(value.replace(',', '.')) : value;
-  return typeof number === 'number' && Number.isFinite(number) ? number : fallback;
-}
-
-// The settings a fit runs with: defaults for what is missing, every number within its bounds.
-export function correctionSettings(raw = {}) {
-  const source = raw && typeof raw === 'object' ? raw : {};
-  const settings = { ...CORRECTION_DEFAULTS };
-  for (const [key, bounds] of Object.entries(CORRECTION_BOUNDS)) {
-    settings[key] = clamp(finiteOr(source[key], CORRECTION_DEFAULTS[key]), bounds);
-  }
-  settings.filterCount = Math.round(settings.filterCount);
-  for (const key of ['lowShelf', 'highShelf', 'separate']) {
-    settings[key] = typeof source[key] === 'boolean' ? source[key] : CORRECTION_DEFAULTS[key];
-  }
-  // Nothing above the output's own limit can be filtered.
-  settings.highestHz = Math.min(settings.highestHz, settings.sampleRate * 0.45);
-  if (settings.highestHz <= settings.lowestHz) {
-    throw new RangeError('Die obere Grenze des Korrekturbereichs muss über der unteren liegen.');
-  }
-  if (settings.minQ > settings.maxQ) {
-    throw new RangeError('Die kleinste Güte darf nicht größer als die größte sein.');
-  }
-  if (source.target !== undefined) settings.target = source.target;
-  return settings;
-}
-
 function median(values) {
   const sorted = Float64Array.from(values).sort();
   const middle = sorted.length >> 1;
   return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
-}
-
-// Deep, narrow dips of the response as given (not smoothed: smoothing fills them), relative to
-// the target at the fitted level. Returns [{ frequency, depthDb, lowestHz, highestHz }].
-export function findNulls(frequencies, db, reference, range, smoothing) {
-  const nulls = [];
-  const below = (i) => db[i] - reference[i];
-  const spread = smoothing > 0 ? Math.pow(2, 1 / (2 * smoothing)) : 1;
-  let i = 0;
-  while (i < frequencies.length) {
-    if (frequencies[i] < range[0] || frequencies[i] > range[1] || below(i) > -NULL_DEPTH_DB) {
-      i++;
-      continue;
-    }
-    let deepest = i;
-    let end = i;
-    while (end + 1 < frequencies.length && below(end + 1) <= -NULL_DEPTH_DB) {
-      end++;
-      if (below(end) < below(deepest)) deepest = end;
-    }
-    const depth = below(deepest);
-    // Out from the bottom while the response is still below the limit and still rising, so a
-    // neighbouring dip of its own is not taken into the null.
-    const walk = (limit) => {
-      let left = deepest;
-      let right = deepest;
-      const reach = (i) => Math.abs(Math.log2(frequencies[i] / frequencies[deepest])) <= NULL_REACH_OCTAVES;
-      while (left > 0 && below(left - 1) < limit && below(left - 1) > below(left) && reach(left - 1)) left--;
-      while (right + 1 < frequencies.length && below(right + 1) < limit && below(right + 1) > below(right) &&
-        reach(right + 1)) right++;
-      return [left, right];
-    };
-    const [halfLeft, halfRight] = walk(depth / 2);
-    const width = Math.log2(frequencies[Math.min(halfRight + 1, frequencies.length - 1)] /
-      frequencies[Math.max(halfLeft - 1, 0)]);
-    if (width <= NULL_WIDTH_OCTAVES) {
-      const [edgeLeft, edgeRight] = walk(-NULL_EDGE_DB);
-      nulls.push({
-        frequency: frequencies[deepest],
-        depthDb: depth,
-        lowestHz: frequencies[Math.max(edgeLeft - 1, 0)] / spread,
-        highestHz: frequencies[Math.min(edgeRight + 1, frequencies.length - 1)] * spread,
-      });
-    }
-    i = end + 1;
-  }
-  return nulls;
-}
-
-function inNull(nulls, f) {
-  return nulls.some((n) => f >= n.lowestHz && f <= n.highestHz);
 }
 
 // The points the fit looks at, each with what it wants there (weight 0: nothing) and the
@@ -444,14 +312,6 @@ function roundSection(section, model) {
   return { type: section.type, frequency, gainDb: gainDb === 0 ? 0 : gainDb, q };
 }
 
-// The frequencies the limits are checked at: a fine grid over the whole band and every
-// section's own centre, where a narrow peak has its top.
-function checkFrequencies(filters, sampleRate) {
-  const grid = Array.from(logFrequencyGrid({ lowest: HEADROOM_LOWEST_HZ, highest: sampleRate * 0.49, pointsPerOctave: 96 }));
-  for (const filter of filters) grid.push(filter.frequency);
-  return Float64Array.from(grid.sort((a, b) => a - b));
-}
-
 // Rounds the sections and holds the result to the overall boost: where rounding or the sum of
 // neighbours overshoots, the boosting sections that cause it are lowered a little at a time
 // until it fits.
@@ -476,23 +336,8 @@ function finalFilters(state, model, settings) {
   throw new Error('Die Korrektur lässt sich nicht in den Grenzen halten.');
 }
 
-// Largest total boost of a filter list anywhere in the audio band, in dB (0 when it only cuts).
-export function largestBoostDb(filters, sampleRate = CORRECTION_DEFAULTS.sampleRate) {
-  if (filters.length === 0) return 0;
-  const total = filtersResponseDb(filters, checkFrequencies(filters, sampleRate), sampleRate);
-  return Math.max(0, ...total);
-}
-
-// The preamp that keeps a boost from clipping: minus the largest boost, rounded outwards to a
-// tenth of a dB as the exports write it.
-export function preampFor(filters, sampleRate = CORRECTION_DEFAULTS.sampleRate) {
-  const boost = largestBoostDb(filters, sampleRate);
-  const preamp = -Math.ceil(boost * 10 - 1e-6) / 10;
-  return preamp === 0 ? 0 : preamp;
-}
-
 // Fits one channel. frequencies/db: the measured response on a logarithmic grid; options: see
-// CORRECTION_DEFAULTS, and target: { type: 'flat' | 'house' | 'curve', … } (target.js).
+// CORRECTION_DEFAULTS (correction_settings.js), and target: { type: 'flat' | 'house' | 'curve', … } (target.js).
 export function fitParametric(frequencies, db, options = {}) {
   const settings = correctionSettings(options);
   const measured = smoothCurve(frequencies, db, settings.smoothing);
@@ -561,13 +406,6 @@ export function fitParametric(frequencies, db, options = {}) {
     residual: { rmsDb: Math.sqrt(square / Math.max(count, 1)), worstDb: worst },
     deviation: { before: bassDeviation(frequencies, db), predicted: bassDeviation(frequencies, predicted) },
   };
-}
-
-// What the page says about the nulls a fit left alone, or '' when there are none.
-export function nullsText(nulls) {
-  if (!nulls.length) return '';
-  const list = nulls.map((n) => `${Math.round(n.frequency)} Hz (${Math.round(n.depthDb)} dB)`.replace('-', '−')).join(', ');
-  return `Nicht angehoben, weil schmale Auslöschungen sich nicht auffüllen lassen: ${list}.`;
 }
 
 // Fits both channels. responses: { left, right } on the same grid (right may be missing). By

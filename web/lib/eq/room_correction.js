@@ -14,7 +14,8 @@
 import { BASS_DEVIATION, averageResponses, bassDeviation, smoothCurve } from '../dsp/analysis.js';
 import { latestMeasurement } from '../storage.js';
 import { filtersResponseDb } from './biquad.js';
-import { CORRECTION_DEFAULTS, correctionSettings, fitCorrection } from './parametric.js';
+import { CORRECTION_DEFAULTS, correctionSettings } from './correction_settings.js';
+import { fitCorrection } from './parametric.js';
 import { parseFilterText } from './exports.js';
 import { HOUSE_CURVE_DEFAULTS, targetCurve } from './target.js';
 
