@@ -4,7 +4,8 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { ANALYSIS_VIEWS, AnalysisData, analysisChart, niceAxis, valueAt } from '../../web/app/analysis_views.js';
+import { ANALYSIS_VIEWS, AnalysisData, analysisChart, niceAxis } from '../../web/app/analysis_charts.js';
+import { valueAt } from '../../web/app/analysis_plot.js';
 import { analyzeRecording } from '../../web/lib/measurement.js';
 import { logSweep } from '../../web/lib/dsp/sweep.js';
 

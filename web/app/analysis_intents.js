@@ -4,7 +4,7 @@
 // Parameters are those the command line passes: `id` (a room), `step` (a choice from a fixed
 // list), `name` (free text) and a file's `name` and `text`.
 
-import { ANALYSIS_VIEWS } from './analysis_views.js';
+import { ANALYSIS_VIEWS } from './analysis_charts.js';
 import {
   addOverlay, EXPORT_KINDS, FILE_TEXTS, measurementExport, overlayFromText, pickMeasurement,
   removeOverlay, toBase64,

@@ -3,7 +3,8 @@
 
 import { h, clear } from './dom.js';
 import { measureSweep, startLevelCheck } from '../lib/measurement.js';
-import { AnalysisData, AnalysisViews } from './analysis_views.js';
+import { AnalysisData } from './analysis_charts.js';
+import { AnalysisViews } from './analysis_views.js';
 import { CalibrationPanel, calibrationUsed } from './calibration_view.js';
 import { SeatSet, seatSetCurves } from './seats_view.js';
 import { keepImpulse } from './measurement_files.js';

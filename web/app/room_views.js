@@ -6,7 +6,7 @@ import { ResponsePlot } from './plot.js';
 import { smoothCurve } from '../lib/dsp/analysis.js';
 import { ABSORPTION_CLASSES, roomModes } from '../lib/dsp/room_modes.js';
 import { roomDimensions } from '../lib/dsp/figures.js';
-import { calibrationNote, modeMarkers } from './analysis_views.js';
+import { calibrationNote, modeMarkers } from './analysis_charts.js';
 import { addOverlay, overlayFromText, removeOverlay, roomOverlays } from './measurement_files.js';
 
 export const SMOOTHING_CHOICES = [1, 2, 3, 6, 12, 24, 48];
