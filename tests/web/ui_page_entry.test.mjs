@@ -55,7 +55,7 @@ globalThis.URL.createObjectURL = (blob) => {
 };
 globalThis.URL.revokeObjectURL = () => {};
 
-const { NOT_OURS_TEXT, STORAGE_KEY } = await import('../../web/lib/storage.js');
+const { NOT_OURS_TEXT, STORAGE_KEY, STEP_KEYS } = await import('../../web/lib/storage.js');
 const { UNKNOWN_ACTION_TEXT } = await import('../../web/app/intents.js');
 await import('../../web/app.js');
 
@@ -98,6 +98,13 @@ test('rooms are created, opened at a step, saved and exported through the page a
   assert.equal(exported.id, created.id);
   assert.equal(JSON.parse(exported.text).room.aufmass.laenge, 5.2);
 
+  // Every step opens with its button marked, as the row of steps shows it.
+  for (const step of STEP_KEYS) {
+    assert.deepEqual(await intent('openRoom', { id: created.id, step }), { id: created.id, step, ok: true });
+    const marked = main.all('button').filter((button) => /\baktiv\b/.test(button.className));
+    assert.deepEqual(marked.map((button) => button.getAttribute('data-schritt')), [step], `step ${step}`);
+  }
+
   // An unknown step falls back to the overview; an unknown room is refused in words.
   assert.equal((await intent('openRoom', { id: created.id, step: 'gibt-es-nicht' })).step, 'overview');
   assert.equal((await intent('openRoom', { id: 'weg' })).ok, false);
@@ -120,6 +127,14 @@ test('a room file opens as a new room, and a foreign file is refused without a c
     { ok: false, message: NOT_OURS_TEXT });
   assert.equal(stored(), before);
   assert.deepEqual(heading(), [opened.name]);
+
+  // Both rooms stand in the lists, each card with its actions.
+  await intent('home', {});
+  assert.deepEqual(main.all('button').filter((button) => button.className === 'raumname').map((button) => button.textContent),
+    ['Studio', opened.name]);
+  await intent('openProjects', {});
+  assert.match(main.textContent, /Ohne Projekt/);
+  assert.equal(main.all('li').length, 2);
 });
 
 test('a scan handed over by the program fills the open room\'s measures and says so', async () => {

@@ -10,7 +10,8 @@ function askName(label, current) {
   return name === null ? null : name.trim();
 }
 
-// `page` carries `attempt` (runs a change, showing its refusal) and the router's `render`.
+// The last argument is the page: its `attempt` runs the change and shows a refusal, its router
+// draws the result.
 export function renameButton(label, current, rename, { attempt, router }) {
   return h('button', { type: 'button', onclick: () => {
     const name = askName(label, current);
