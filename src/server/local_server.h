@@ -1,15 +1,15 @@
 #pragma once
 
+#include "server/client_connection.h"
+#include "server/header_deadlines.h"
+#include "server/lan_listener.h"
+#include "server/loopback_listeners.h"
 #include "server/router.h"
 #include "support/serial_queue.h"
+#include "support/unique_fd.h"
 
-#include <asio/ip/tcp.hpp>
-#include <asio/steady_timer.hpp>
-
-#include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -24,14 +24,6 @@ class MainQueue;
 }  // namespace vesmiro::platform
 
 namespace vesmiro::server {
-
-// Failure texts the window shows with its retry button.
-inline constexpr std::string_view kNoFreePortText = "Der interne Server findet keinen freien Port.";
-inline constexpr std::string_view kConnectionLostText =
-    "Die Verbindung zur eigenen Anzeige ist abgebrochen. \u201EErneut versuchen\u201C baut sie "
-    "wieder auf.";
-[[nodiscard]] std::string rememberedPortTakenText(std::int64_t storedPort);
-[[nodiscard]] std::string ipv6PortTakenText(std::uint16_t port);
 
 struct LocalServerOptions {
   std::vector<std::uint16_t> defaultPorts{48765, 48766, 48767};
@@ -113,38 +105,32 @@ class LocalServer : public std::enable_shared_from_this<LocalServer> {
   void failListenerForTesting();
 
  private:
-  struct Listener;
-  struct ClientConnection;
-  friend struct ClientConnection;
-
   LocalServer(std::filesystem::path webRoot, LocalServerDependencies dependencies,
               LocalServerOptions options);
 
-  void bind();
-  void tryCandidates(std::vector<std::uint16_t> ports, bool defaultList);
-  void ipv4Failed(std::uint16_t port, std::vector<std::uint16_t> rest, bool defaultList);
-  void ipv4Ready(std::uint16_t port);
-  void startIPv6Companion(std::uint16_t port, bool first);
-  void publishBaseURL(std::uint16_t port, bool first);
+  // What the connections ask of the server, on the server queue.
+  struct Host final : ConnectionHost {
+    explicit Host(LocalServer& server) : server(server) {}
+    support::SerialQueue& queue() override { return server.queue_; }
+    std::vector<char>& receiveBuffer() override { return server.receiveBuffer_; }
+    std::optional<std::int64_t> admit(ClientConnection& connection,
+                                      std::string_view headerText) override;
+    std::unique_ptr<BodyCheck> checkBody(std::string_view headerText) override;
+    void route(const std::shared_ptr<ClientConnection>& connection, std::string headerText,
+               std::string body, std::unique_ptr<BodyCheck> check) override;
+    void headerArrived(ClientConnection& connection) override;
+    void leftLan(ClientConnection& connection) override;
+    void closed(ClientConnection& connection) override;
+    LocalServer& server;
+  };
+
   void publish(std::optional<std::string> baseURL, std::optional<std::string> failure,
                bool keepBaseURL);
-  void closeListeners();
-  void accept(const std::shared_ptr<Listener>& listener);
-  void listenerFailed(const std::shared_ptr<Listener>& listener);
-  void connectionAccepted(int fd, const Listener& listener);
-  void startLanListener(std::vector<std::uint16_t> ports);
-  void serveLan(const std::shared_ptr<Listener>& listener, std::uint16_t port,
-                std::vector<std::uint16_t> portsLeft);
-  void callLanWaiters(std::optional<std::uint16_t> port);
+  void connectionAccepted(support::UniqueFd fd, const Listener& listener);
+  [[nodiscard]] std::optional<asio::ip::address> admitLanPeer(int fd) const;
   [[nodiscard]] std::optional<std::int64_t> admitLan(ClientConnection& connection,
                                                      std::string_view headerText);
-  [[nodiscard]] bool admitLanPeer(int fd, asio::ip::address& peer) const;
   [[nodiscard]] bool makeRoomForLoopback();
-  void watchLanSessions();
-  void closeLanListener();
-  void armHeaderSweep();
-  [[nodiscard]] std::optional<std::uint16_t> rememberedPort() const;
-  [[nodiscard]] std::string rememberedPortFailureText(std::uint16_t triedPort) const;
 
   LocalServerDependencies dependencies_;
   LocalServerOptions options_;
@@ -155,39 +141,19 @@ class LocalServer : public std::enable_shared_from_this<LocalServer> {
   std::optional<std::string> failure_;
   std::function<void()> observer_;
 
-  // Mirrors "a listener exists" for start(), which runs on the main thread.
-  std::atomic<bool> listenerExists_ = false;
-
-  // Server queue only.
+  // Server queue only, apart from `loopback_.exists()`. The queue comes first: what follows
+  // holds sockets and timers of its context.
   support::SerialQueue queue_{"de.kolvane.vesmiro.server"};
-  // Whether the last word the queue sent to the main thread was a published base URL.
-  bool baseURLPublished_ = false;
-  // One receive buffer for every connection: all of them run on this one queue and each
-  // receive is handed to its reader before the next callback runs.
   std::vector<char> receiveBuffer_;
-  std::shared_ptr<Listener> listener_;
-  std::shared_ptr<Listener> listener6_;
-  bool started_ = false;
-  int relistens_ = 0;
-  std::uint16_t port_ = 0;
-  // Connections whose request header has not arrived yet, by connection id.
-  std::unordered_map<std::uint64_t, ClientConnection*> waitingForHeader_;
+  Host host_{*this};
+  // Tells the connections, on other threads, whether `host_` still exists.
+  std::weak_ptr<ConnectionHost> hostAlive_;
+  LoopbackListeners loopback_;
+  LanListener lan_;
+  HeaderDeadlines headerDeadlines_;
   std::uint64_t lastConnectionId_ = 0;
-  // Header deadlines in the order the connections came; one timer serves them all.
-  std::deque<std::pair<std::chrono::steady_clock::time_point, std::uint64_t>> headerDeadlines_;
-  asio::steady_timer headerSweep_{queue_.context()};
-  bool headerSweepArmed_ = false;
-  std::shared_ptr<Listener> lanListener_;
-  std::uint16_t lanPort_ = 0;
-  // The address the LAN listener was asked to bind to, and whether it had to take all of them.
-  std::string lanAddress_;
-  bool lanOnAllAddresses_ = false;
-  // The LAN ports after the serving one, tried when it fails.
-  std::vector<std::uint16_t> lanPortsLeft_;
-  std::vector<std::function<void(std::optional<std::uint16_t>)>> lanWaiters_;
   // Open LAN connections that have not reached the router yet, by connection id.
   std::unordered_map<std::uint64_t, ClientConnection*> lanConnections_;
-  asio::steady_timer lanIdleTimer_{queue_.context()};
   // Open loopback connections.
   std::size_t loopbackConnections_ = 0;
   Router router_;

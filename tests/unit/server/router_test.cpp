@@ -19,7 +19,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::uint16_t kPort = 48765;
+// The loopback port the router is told the server has.
+constexpr std::uint16_t kServerPort = 48765;
 
 // Every file gets this modification time (1700000000.5 s), so entity tags are known in advance:
 // 1700000000500 ms is 18bcfe569f4 in hexadecimal.
@@ -88,7 +89,7 @@ class RouterTest : public ::testing::Test {
  protected:
   std::string answerFor(const std::string& headerText, std::string body = {}) {
     auto connection = testing::makeRecordingConnection();
-    router_.route(connection, headerText, std::move(body), kPort);
+    router_.route(connection, headerText, std::move(body), kServerPort);
     EXPECT_EQ(connection->sends, 1) << headerText;
     EXPECT_FALSE(connection->cancelled) << headerText;
     return connection->sent.value_or("");
@@ -307,7 +308,7 @@ TEST_F(RouterTest, HandsGuardedRequestsToTheirHandlers) {
   for (const auto& c : cases) {
     calls.clear();
     auto connection = testing::makeRecordingConnection();
-    router.route(connection, c.headerText, "body", kPort);
+    router.route(connection, c.headerText, "body", kServerPort);
     EXPECT_EQ(connection->sends, 1) << c.headerText;
     if (c.call.empty()) {
       EXPECT_TRUE(calls.empty()) << c.headerText;
