@@ -88,7 +88,7 @@ void SaveEnvelope50MB(benchmark::State& state) {
   for (auto _ : state) {
     auto saved = store.save(envelope, store.now(), std::nullopt);
     if (!saved) state.SkipWithError("save failed");
-    bytes = (*saved)["bytes"].get<std::uintmax_t>();
+    bytes = saved->bytes;
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * envelope.size()));
   state.counters["ratio"] = static_cast<double>(envelope.size()) / static_cast<double>(bytes);
@@ -155,7 +155,7 @@ void List14BackupsOf10MB(benchmark::State& state) {
     envelope += R"("}})";
     auto saved = store.save(envelope, store.now() - std::chrono::hours(24 * day), std::nullopt);
     if (!saved) state.SkipWithError("save failed");
-    total += (*saved)["bytes"].get<std::uintmax_t>();
+    total += saved->bytes;
   }
   for (auto _ : state) {
     auto listed = store.list(std::nullopt);

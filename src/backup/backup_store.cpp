@@ -119,14 +119,6 @@ FileFacts factsOf(const std::filesystem::path& path) {
   return {static_cast<std::uintmax_t>(info.st_size), modified};
 }
 
-// The string members of an old signature object; the rest cannot be carried into a new one.
-nlohmann::json stringMembers(const nlohmann::json& object) {
-  nlohmann::json kept = nlohmann::json::object();
-  for (const auto& [name, value] : object.items())
-    if (value.is_string()) kept[name] = value;
-  return kept;
-}
-
 }  // namespace
 
 BackupStore::BackupStore(BackupLocations locations, platform::SystemLog& systemLog, Clock clock)
@@ -145,8 +137,9 @@ std::optional<DeviceKey> BackupStore::loadKey() {
   return loaded->key;
 }
 
-std::expected<nlohmann::json, SaveFailure> BackupStore::save(
-    std::string_view envelopeBytes, TimePoint now, const std::optional<std::string>& konto) {
+std::expected<SavedBackup, SaveFailure> BackupStore::save(std::string_view envelopeBytes,
+                                                          TimePoint now,
+                                                          const std::optional<std::string>& konto) {
   const auto root = locations_.root();
   auto folder = folderFor(root, konto);
   if (!folder) return std::unexpected(BackupError::konto);
@@ -172,26 +165,18 @@ std::expected<nlohmann::json, SaveFailure> BackupStore::save(
     target = daily;
     const auto dailyPath = *folder / daily;
     auto existing = verify(dailyPath, *key);
-    if (existing) {
-      auto installation = existing->find("installation");
-      std::string previous =
-          installation != existing->end() && installation->is_string() ? *installation : "";
-      if (previous != envelope->installation) {
-        // Another installation made today's backup: it stays, under the time of this save.
-        auto fields = stringMembers(*existing);
-        fields["art"] = kKindSuperseded;
-        fields.erase("mac");
-        if (auto moved = moveAside(dailyPath, *folder / timed, std::move(fields), *key); !moved)
-          return std::unexpected(moved.error());
-      }
+    if (existing && existing->installation.value_or("") != envelope->installation) {
+      // Another installation made today's backup: it stays, under the time of this save.
+      existing->kind = std::string(kKindSuperseded);
+      if (auto moved = moveAside(dailyPath, *folder / timed, *existing, *key); !moved)
+        return std::unexpected(moved.error());
     }
   }
 
   auto placed = place(*folder, target, envelopeBytes, envelope->installation, envelope->kind, *key);
   if (!placed) return std::unexpected(placed.error());
   tidy(now, *folder);
-  return nlohmann::json{
-      {"datei", target}, {"bytes", factsOf(*folder / target).bytes}, {"ordner", kFolderText}};
+  return SavedBackup{target, factsOf(*folder / target).bytes};
 }
 
 // The moved backup's new signature is written before anything moves, as a temporary file: a
@@ -199,13 +184,14 @@ std::expected<nlohmann::json, SaveFailure> BackupStore::save(
 // moved data with a temporary signature that verifies it, which the next start puts in place.
 support::Expected<void> BackupStore::moveAside(const std::filesystem::path& dailyPath,
                                                const std::filesystem::path& timedPath,
-                                               nlohmann::json fields, const DeviceKey& key) {
+                                               const SignatureFields& fields,
+                                               const DeviceKey& key) {
   auto bytes = support::readFile(dailyPath);
   if (!bytes) return std::unexpected(bytes.error());
+  auto signature = signatureText(key, *bytes, fields);
+  if (!signature) return std::unexpected(signature.error());
   const auto signaturePartPath = withSuffix(signaturePathOf(timedPath), kPartSuffix);
-  if (auto written =
-          writeTemporary(signaturePartPath, signatureText(key, *bytes, std::move(fields)));
-      !written) {
+  if (auto written = writeTemporary(signaturePartPath, *signature); !written) {
     std::error_code ignored;
     std::filesystem::remove(signaturePartPath, ignored);
     return std::unexpected(written.error());
@@ -242,9 +228,15 @@ support::Expected<std::string> BackupStore::place(const std::filesystem::path& f
   }
   reached(SaveStep::dataWritten);
 
-  auto signature = signatureText(key, *compressed,
-                                 nlohmann::json{{"art", kind}, {"installation", installation}});
-  if (auto written = writeTemporary(signaturePartPath, signature); !written) {
+  auto signature = signatureText(
+      key, *compressed,
+      SignatureFields{.kind = std::string(kind), .installation = std::string(installation)});
+  if (!signature) {
+    std::error_code ignored;
+    std::filesystem::remove(partPath, ignored);
+    return std::unexpected(signature.error());
+  }
+  if (auto written = writeTemporary(signaturePartPath, *signature); !written) {
     std::error_code ignored;
     std::filesystem::remove(partPath, ignored);
     std::filesystem::remove(signaturePartPath, ignored);
@@ -263,54 +255,49 @@ support::Expected<std::string> BackupStore::place(const std::filesystem::path& f
   return target;
 }
 
-nlohmann::json BackupStore::status(const std::optional<std::string>& konto) {
+BackupStatus BackupStore::status(const std::optional<std::string>& konto) {
   std::lock_guard guard(lock_);
   const auto root = locations_.root();
   if (auto key = loadKey()) adoptLegacy(root, konto, *key, clock_(), systemLog_);
   auto folder = folderFor(root, konto);
   auto daily = folder ? dailyFiles(*folder) : std::vector<std::filesystem::path>{};
-  nlohmann::json answer{{"verfuegbar", true},
-                        {"ordner", kFolderText},
-                        {"anzahl", daily.size()},
-                        {"letzte", nullptr},
-                        {"letzteZeit", nullptr}};
+  BackupStatus status{.dailyCount = daily.size()};
   if (!daily.empty()) {
-    answer["letzte"] = daily.back().filename().string();
-    answer["letzteZeit"] = timestampText(factsOf(daily.back()).modified.value_or(clock_()));
+    status.newest = daily.back().filename().string();
+    status.newestTime = timestampText(factsOf(daily.back()).modified.value_or(clock_()));
   }
-  return answer;
+  return status;
 }
 
-nlohmann::json BackupStore::list(const std::optional<std::string>& konto) {
+std::vector<BackupEntry> BackupStore::list(const std::optional<std::string>& konto) {
   std::lock_guard guard(lock_);
-  auto entries = nlohmann::json::array();
   auto key = loadKey();
-  if (!key) return entries;
+  if (!key) return {};
   const auto root = locations_.root();
   auto folder = folderFor(root, konto);
-  if (!folder) return entries;
+  if (!folder) return {};
   adoptLegacy(root, konto, *key, clock_(), systemLog_);
 
-  struct Entry {
+  struct Found {
     TimePoint sortTime;
-    nlohmann::json object;
+    BackupEntry entry;
   };
-  std::vector<Entry> found;
+  std::vector<Found> found;
   for (const auto& file : backupFiles(*folder)) {
     auto signature = verify(file, *key);
     if (!signature) continue;
     auto facts = factsOf(file);
     TimePoint modified = facts.modified.value_or(clock_());
-    auto kind = signature->find("art");
-    found.push_back({modified, nlohmann::json{{"name", file.filename().string()},
-                                              {"bytes", facts.bytes},
-                                              {"art", kind != signature->end() && kind->is_string()
-                                                          ? *kind
-                                                          : nlohmann::json(kKindDaily)},
-                                              {"zeit", timestampText(modified)}}});
+    found.push_back({modified,
+                     {.name = file.filename().string(),
+                      .bytes = facts.bytes,
+                      .kind = signature->kind.value_or(std::string(kKindDaily)),
+                      .time = timestampText(modified)}});
   }
-  std::ranges::stable_sort(found, std::ranges::greater{}, &Entry::sortTime);
-  for (auto& entry : found) entries.push_back(std::move(entry.object));
+  std::ranges::stable_sort(found, std::ranges::greater{}, &Found::sortTime);
+  std::vector<BackupEntry> entries;
+  entries.reserve(found.size());
+  for (auto& each : found) entries.push_back(std::move(each.entry));
   return entries;
 }
 

@@ -5,8 +5,8 @@
 #include "backup/local_time.h"
 #include "support/failure.h"
 
-#include <nlohmann/json.hpp>
-
+#include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 namespace vesmiro::platform {
 class SystemLog;
@@ -39,6 +40,28 @@ struct BackupLocations {
   [[nodiscard]] std::filesystem::path oldFolder() const { return documents / "Sicherungen"; }
 };
 
+// A backup that was just stored.
+struct SavedBackup {
+  std::string file;  // its name in its folder
+  std::uintmax_t bytes = 0;
+};
+
+// The daily backups of an account.
+struct BackupStatus {
+  std::size_t dailyCount = 0;
+  // The newest of them: its name and the local time it was written.
+  std::optional<std::string> newest;
+  std::optional<std::string> newestTime;
+};
+
+// One backup that verifies, as the page lists it.
+struct BackupEntry {
+  std::string name;
+  std::uintmax_t bytes = 0;
+  std::string kind;  // "tag", "vorher", "speicherfehler" or "abgeloest"
+  std::string time;  // local time it was written
+};
+
 // A refusal with its German message, or a file-system failure that has only a description.
 using SaveFailure = std::variant<BackupError, support::Failure>;
 
@@ -54,13 +77,13 @@ class BackupStore {
       BackupLocations locations, platform::SystemLog& systemLog,
       Clock clock = [] { return std::chrono::system_clock::now(); });
 
-  // Stores one envelope; the answer names the stored file and its size.
-  [[nodiscard]] std::expected<nlohmann::json, SaveFailure> save(
+  // Stores one envelope.
+  [[nodiscard]] std::expected<SavedBackup, SaveFailure> save(
       std::string_view envelope, TimePoint now, const std::optional<std::string>& konto);
   // The number of daily backups and the newest of them.
-  [[nodiscard]] nlohmann::json status(const std::optional<std::string>& konto);
+  [[nodiscard]] BackupStatus status(const std::optional<std::string>& konto);
   // Every backup that verifies, newest first.
-  [[nodiscard]] nlohmann::json list(const std::optional<std::string>& konto);
+  [[nodiscard]] std::vector<BackupEntry> list(const std::optional<std::string>& konto);
   // The path of a named backup of the account that verifies; none otherwise.
   [[nodiscard]] std::optional<std::filesystem::path> backupFile(
       std::string_view name, const std::optional<std::string>& konto);
@@ -99,8 +122,8 @@ class BackupStore {
                                        std::string_view installation, std::string_view kind,
                                        const DeviceKey& key);
   support::Expected<void> moveAside(const std::filesystem::path& dailyPath,
-                                    const std::filesystem::path& timedPath, nlohmann::json fields,
-                                    const DeviceKey& key);
+                                    const std::filesystem::path& timedPath,
+                                    const SignatureFields& fields, const DeviceKey& key);
   void reached(SaveStep step) const {
     if (crashPoint_) crashPoint_(step);
   }

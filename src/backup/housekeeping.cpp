@@ -29,7 +29,7 @@ void signUnsignedBackups(const std::filesystem::path& root, const DeviceKey& key
     for (const auto& file : backupFiles(folder)) {
       std::error_code error;
       if (std::filesystem::exists(signaturePathOf(file), error) || error) continue;
-      (void)sign(file, key, nlohmann::json{{"art", kKindDaily}});
+      (void)sign(file, key, SignatureFields{.kind = std::string(kKindDaily)});
     }
   }
 }

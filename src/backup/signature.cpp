@@ -5,6 +5,7 @@
 #include "support/unique_fd.h"
 
 #include <openssl/crypto.h>
+#include <nlohmann/json.hpp>
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -46,34 +47,39 @@ std::filesystem::path signaturePathOf(const std::filesystem::path& backupFile) {
   return path;
 }
 
-std::string signatureText(const DeviceKey& key, std::string_view backupBytes,
-                          nlohmann::json fields) {
-  fields["mac"] = macHex(key, backupBytes);
-  return fields.dump();
-}
-
-support::Expected<void> sign(const std::filesystem::path& backupFile, const DeviceKey& key,
-                             nlohmann::json fields) {
-  auto bytes = support::readFile(backupFile);
-  if (!bytes) return std::unexpected(bytes.error());
+support::Expected<std::string> signatureText(const DeviceKey& key, std::string_view backupBytes,
+                                             const SignatureFields& fields) {
+  // An object keeps its members ordered by name, which is the order the file has always had.
+  nlohmann::json object = nlohmann::json::object();
+  for (const auto& [name, value] : fields.others) object[name] = value;
+  if (fields.kind) object["art"] = *fields.kind;
+  if (fields.installation) object["installation"] = *fields.installation;
+  object["mac"] = macHex(key, backupBytes);
   // Fields come from old signature files too; text that is not UTF-8 cannot be serialised.
-  std::string text;
   try {
-    text = signatureText(key, *bytes, std::move(fields));
+    return object.dump();
   } catch (const nlohmann::json::exception& error) {
     return support::fail(error.what());
   }
-  return support::writeFileAtomically(signaturePathOf(backupFile), text, kBackupFileMode);
 }
 
-std::optional<nlohmann::json> verify(const std::filesystem::path& backupFile,
-                                     const DeviceKey& key) {
+support::Expected<void> sign(const std::filesystem::path& backupFile, const DeviceKey& key,
+                             const SignatureFields& fields) {
+  auto bytes = support::readFile(backupFile);
+  if (!bytes) return std::unexpected(bytes.error());
+  auto text = signatureText(key, *bytes, fields);
+  if (!text) return std::unexpected(text.error());
+  return support::writeFileAtomically(signaturePathOf(backupFile), *text, kBackupFileMode);
+}
+
+std::optional<SignatureFields> verify(const std::filesystem::path& backupFile,
+                                      const DeviceKey& key) {
   return verifyWith(backupFile, signaturePathOf(backupFile), key);
 }
 
-std::optional<nlohmann::json> verifyWith(const std::filesystem::path& backupFile,
-                                         const std::filesystem::path& signatureFile,
-                                         const DeviceKey& key) {
+std::optional<SignatureFields> verifyWith(const std::filesystem::path& backupFile,
+                                          const std::filesystem::path& signatureFile,
+                                          const DeviceKey& key) {
   auto signatureBytes = support::readFile(signatureFile);
   if (!signatureBytes) return std::nullopt;
   auto signature = nlohmann::json::parse(*signatureBytes, nullptr, false);
@@ -86,7 +92,18 @@ std::optional<nlohmann::json> verifyWith(const std::filesystem::path& backupFile
   if (!actual || expected.size() != actual->size() ||
       CRYPTO_memcmp(expected.data(), actual->data(), actual->size()) != 0)
     return std::nullopt;
-  return signature;
+  SignatureFields fields;
+  for (const auto& [name, value] : signature.items()) {
+    if (!value.is_string()) continue;
+    auto text = value.get<std::string>();
+    if (name == "art")
+      fields.kind = std::move(text);
+    else if (name == "installation")
+      fields.installation = std::move(text);
+    else if (name != "mac")
+      fields.others.emplace(name, std::move(text));
+  }
+  return fields;
 }
 
 }  // namespace vesmiro::backup

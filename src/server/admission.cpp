@@ -100,7 +100,7 @@ bool passesOriginCheck(std::string_view headerText, std::uint16_t port) {
 }
 
 void sendOnlyFromVesmiro(Connection& connection) {
-  sendJsonAnswer(connection, 403, nlohmann::json{{"fehler", kOnlyFromVesmiroText}});
+  sendJsonAnswer(connection, 403, nlohmann::json{{"fehler", kOnlyFromVesmiroText}}.dump());
 }
 
 }  // namespace vesmiro::server

@@ -29,7 +29,34 @@ constexpr std::string_view kNotFoundText = "Nicht gefunden.";
 constexpr std::string_view kJsonType = "application/json";
 
 void sendError(Connection& connection, int status, std::string_view message) {
-  sendJsonAnswer(connection, status, nlohmann::json{{"fehler", message}});
+  sendJsonAnswer(connection, status, nlohmann::json{{"fehler", message}}.dump());
+}
+
+// The page's backup answers. Every text in them is a backup's name, kind or time, or a fixed
+// German text, so encoding cannot fail.
+std::string savedJson(const backup::SavedBackup& saved) {
+  return nlohmann::json{
+      {"datei", saved.file}, {"bytes", saved.bytes}, {"ordner", backup::kFolderText}}
+      .dump();
+}
+
+std::string statusJson(const backup::BackupStatus& status) {
+  nlohmann::json object{{"verfuegbar", true},
+                        {"ordner", backup::kFolderText},
+                        {"anzahl", status.dailyCount},
+                        {"letzte", nullptr},
+                        {"letzteZeit", nullptr}};
+  if (status.newest) object["letzte"] = *status.newest;
+  if (status.newestTime) object["letzteZeit"] = *status.newestTime;
+  return object.dump();
+}
+
+std::string listJson(const std::vector<backup::BackupEntry>& entries) {
+  auto files = nlohmann::json::array();
+  for (const auto& entry : entries)
+    files.push_back(
+        {{"name", entry.name}, {"bytes", entry.bytes}, {"art", entry.kind}, {"zeit", entry.time}});
+  return nlohmann::json{{"dateien", std::move(files)}}.dump();
 }
 
 void sendFile(Connection& connection, const std::filesystem::path& file) {
@@ -47,7 +74,7 @@ void save(Connection& connection, const ApiRequest& request, backup::BackupStore
   if (!contentType || !contentType->starts_with(kJsonType))
     return sendError(connection, 415, kNotJsonText);
   auto saved = store.save(request.body, store.now(), konto);
-  if (saved) return sendJsonAnswer(connection, 200, *saved);
+  if (saved) return sendJsonAnswer(connection, 200, savedJson(*saved));
   if (auto* refusal = std::get_if<backup::BackupError>(&saved.error()))
     return sendError(connection, 400, backup::messageOf(*refusal));
   systemLog.write("Vesmiro Sicherung: " + std::get<support::Failure>(saved.error()).text);
@@ -79,14 +106,14 @@ ApiHandler makeBackupRoutes(backup::BackupStore& store, platform::SystemLog& sys
     const std::string& path = request.line.path;
     const std::string& method = request.line.method;
     if (path == kBackupPath) {
-      if (method == "GET") return sendJsonAnswer(*connection, 200, store.status(*konto));
+      if (method == "GET")
+        return sendJsonAnswer(*connection, 200, statusJson(store.status(*konto)));
       if (method == "POST") return save(*connection, request, store, *konto, systemLog);
       return sendTextAnswer(*connection, 405, "");
     }
     if (!path.starts_with(kBackupPrefix)) return sendError(*connection, 404, kNotFoundText);
     if (method != "GET") return sendTextAnswer(*connection, 405, "");
-    if (path == kListPath)
-      return sendJsonAnswer(*connection, 200, nlohmann::json{{"dateien", store.list(*konto)}});
+    if (path == kListPath) return sendJsonAnswer(*connection, 200, listJson(store.list(*konto)));
     if (path.starts_with(kFilePrefix)) {
       // The path arrived decoded once already; the name is decoded again, as the page expects.
       std::string name =

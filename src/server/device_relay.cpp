@@ -93,13 +93,13 @@ struct DeviceRelay::Run : std::enable_shared_from_this<Run> {
     answers.push_back(splitDeviceAnswer(std::string_view(received).substr(mark)));
     if (answers.size() < request.lines.size()) return sendLine();
     finish();
-    sendJsonAnswer(*http, 200, nlohmann::json{{"antworten", answers}});
+    sendJsonAnswer(*http, 200, nlohmann::json{{"antworten", answers}}.dump());
   }
 
   void fail(std::string_view text) {
     if (done) return;
     finish();
-    sendJsonAnswer(*http, 502, nlohmann::json{{"fehler", text}});
+    sendJsonAnswer(*http, 502, nlohmann::json{{"fehler", text}}.dump());
   }
 
   void finish() {
@@ -142,7 +142,7 @@ support::SerialQueue& DeviceRelay::queue() {
 void DeviceRelay::relay(const ConnectionPtr& connection, const ApiRequest& request) {
   auto valid = validateDeviceRequest(request.line.method, request.body);
   if (!valid) {
-    sendJsonAnswer(*connection, 400, nlohmann::json{{"fehler", valid.error().text}});
+    sendJsonAnswer(*connection, 400, nlohmann::json{{"fehler", valid.error().text}}.dump());
     return;
   }
   auto endpoint = connector_(*valid);

@@ -12,7 +12,7 @@ namespace {
 using json = nlohmann::json;
 
 void sendFehler(Connection& connection, int status, std::string_view message) {
-  sendJsonAnswer(connection, status, json{{"fehler", message}});
+  sendJsonAnswer(connection, status, json{{"fehler", message}}.dump());
 }
 
 }  // namespace
@@ -61,18 +61,19 @@ void HandoffRoutes::answerCreate(Connection& connection, const std::string& addr
                  json{{"id", created->id},
                       {"link", std::string(kScanLinkPrefix) + percentEncodeForQuery(uploadURL)},
                       {"expires", created->expires},
-                      {"host", host}});
+                      {"host", host}}
+                     .dump());
 }
 
 void HandoffRoutes::poll(const ConnectionPtr& connection, const ApiRequest& request) {
   auto result = store_.poll(request.pathRest);
   switch (result.status) {
     case HandoffStore::Status::waiting:
-      return sendJsonAnswer(*connection, 200, json{{"status", "waiting"}});
+      return sendJsonAnswer(*connection, 200, json{{"status", "waiting"}}.dump());
     case HandoffStore::Status::expired:
-      return sendJsonAnswer(*connection, 410, json{{"status", "expired"}});
+      return sendJsonAnswer(*connection, 410, json{{"status", "expired"}}.dump());
     case HandoffStore::Status::unknown:
-      return sendJsonAnswer(*connection, 404, json{{"status", "unknown"}});
+      return sendJsonAnswer(*connection, 404, json{{"status", "unknown"}}.dump());
     case HandoffStore::Status::received:
       break;
   }
@@ -126,7 +127,7 @@ void HandoffRoutes::route(const ConnectionPtr& connection, const RequestLine& li
   std::string_view token = std::string_view(line.path).substr(kScanUploadPrefix.size());
   if (auto message = store_.storeUpload(token, std::move(body), check.get()))
     return sendFehler(*connection, 400, *message);
-  sendJsonAnswer(*connection, 200, json{{"ok", true}});
+  sendJsonAnswer(*connection, 200, json{{"ok", true}}.dump());
 }
 
 }  // namespace vesmiro::server

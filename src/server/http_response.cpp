@@ -79,16 +79,7 @@ void sendTextAnswer(Connection& connection, int status, std::string_view text) {
              Answer{.status = status, .contentType = "text/plain", .body = std::string(text)});
 }
 
-void sendJsonAnswer(Connection& connection, int status, const nlohmann::json& object) {
-  std::string body = "{}";
-  if (object.is_object()) {
-    try {
-      body = object.dump();
-    } catch (const nlohmann::json::exception&) {
-      // Texts that are not valid UTF-8 cannot be serialised; the page gets an empty object.
-      body = "{}";
-    }
-  }
+void sendJsonAnswer(Connection& connection, int status, std::string body) {
   sendAnswer(connection, Answer{.status = status,
                                 .contentType = "application/json; charset=utf-8",
                                 .body = std::move(body)});

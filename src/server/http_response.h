@@ -2,8 +2,6 @@
 
 #include "server/connection.h"
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -34,8 +32,8 @@ struct Answer {
 void sendAnswer(Connection& connection, const Answer& answer);
 // "text/plain" (no charset), "no-store", never the policy line.
 void sendTextAnswer(Connection& connection, int status, std::string_view text);
-// Compact JSON, "application/json; charset=utf-8", "no-store"; "{}" when `object` is not an
-// object.
-void sendJsonAnswer(Connection& connection, int status, const nlohmann::json& object);
+// "application/json; charset=utf-8", "no-store". `body` is the compact JSON text of an object,
+// which the route that answers encodes.
+void sendJsonAnswer(Connection& connection, int status, std::string body);
 
 }  // namespace vesmiro::server

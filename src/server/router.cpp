@@ -5,8 +5,6 @@
 #include "server/http_response.h"
 #include "server/static_content.h"
 
-#include <nlohmann/json.hpp>
-
 #include <string_view>
 #include <utility>
 

@@ -53,7 +53,7 @@ TEST_F(BackupStoreTest, FirstAccountAdoptsTheVerifiedAccountlessBackupsOnce) {
   fs::remove(backup::signaturePathOf(root() / unverified));
 
   auto status = store->status(kAccountA);
-  EXPECT_EQ(status["anzahl"], 2);
+  EXPECT_EQ(status.dailyCount, 2u);
   for (const auto& name : {first, second}) {
     EXPECT_TRUE(fs::exists(accountFolder(kAccountA) / name)) << name;
     EXPECT_TRUE(fs::exists(backup::signaturePathOf(accountFolder(kAccountA) / name))) << name;
@@ -66,7 +66,7 @@ TEST_F(BackupStoreTest, FirstAccountAdoptsTheVerifiedAccountlessBackupsOnce) {
   // Backups made afterwards without an account stay in the root, and a later account gets none.
   now = localMoment("2026-06-11", 8);
   const auto later = saved();
-  EXPECT_EQ(store->status(kAccountB)["anzahl"], 0);
+  EXPECT_EQ(store->status(kAccountB).dailyCount, 0u);
   EXPECT_TRUE(listedNames(kAccountB).empty());
   EXPECT_EQ(listedNames(), std::vector<std::string>{later});
   // A download across accounts answers nothing.
@@ -92,7 +92,7 @@ TEST_F(BackupStoreTest, FailedAdoptionIsLoggedAndTriedAgain) {
   now = localMoment("2026-06-09", 8);
   const auto name = saved();
   home.write("support/Sicherungen/konto-" + kAccountA, "a file where the folder belongs");
-  EXPECT_EQ(store->status(kAccountA)["anzahl"], 0);
+  EXPECT_EQ(store->status(kAccountA).dailyCount, 0u);
   ASSERT_EQ(systemLog.lines().size(), 1u);
   EXPECT_TRUE(systemLog.lines()[0].starts_with("Vesmiro Sicherungen dem Account zuordnen: "))
       << systemLog.lines()[0];

@@ -2,6 +2,9 @@
 
 #include "support/atomic_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <cstdio>
 
 namespace vesmiro::testing {
@@ -49,6 +52,13 @@ std::string fileText(const std::filesystem::path& path) {
   return bytes ? *bytes : std::string();
 }
 
+void setModified(const std::filesystem::path& file, backup::TimePoint moment) {
+  auto nanoseconds =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(moment.time_since_epoch()).count();
+  timespec times[2] = {{0, UTIME_OMIT}, {nanoseconds / 1'000'000'000, nanoseconds % 1'000'000'000}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0) << file;
+}
+
 std::string BackupStoreTest::saved(const nlohmann::json& changes,
                                    const std::optional<std::string>& konto) {
   nlohmann::json withKonto = changes;
@@ -58,12 +68,12 @@ std::string BackupStoreTest::saved(const nlohmann::json& changes,
     ADD_FAILURE() << "save failed";
     return {};
   }
-  return (*result)["datei"].get<std::string>();
+  return result->file;
 }
 
 std::vector<std::string> BackupStoreTest::listedNames(const std::optional<std::string>& konto) {
   std::vector<std::string> names;
-  for (const auto& entry : store->list(konto)) names.push_back(entry["name"].get<std::string>());
+  for (const auto& entry : store->list(konto)) names.push_back(entry.name);
   return names;
 }
 

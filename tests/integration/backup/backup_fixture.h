@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -44,6 +45,8 @@ struct CommandResult {
 [[nodiscard]] std::string quoted(const std::filesystem::path& path);
 
 [[nodiscard]] std::string fileText(const std::filesystem::path& path);
+// Sets the file's modification time, which the store reports as the backup's time.
+void setModified(const std::filesystem::path& file, backup::TimePoint moment);
 using backup::namesIn;
 
 // A store on a private application-support and documents folder with a clock the test sets.
@@ -64,6 +67,13 @@ class BackupStoreTest : public ::testing::Test {
     return root() / ("konto-" + konto);
   }
   [[nodiscard]] std::filesystem::path keyFile() const { return store->locations().keyFile(); }
+  // The key the store made, as its file holds it.
+  [[nodiscard]] backup::DeviceKey deviceKey() const {
+    auto bytes = fileText(keyFile());
+    backup::DeviceKey key{};
+    if (bytes.size() == key.size()) std::memcpy(key.data(), bytes.data(), key.size());
+    return key;
+  }
 
   // Saves `envelope` in a child process that is killed the moment the save reaches `step`, as a
   // power cut or a crash would stop it; succeeds when it died there.

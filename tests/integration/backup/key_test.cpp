@@ -23,7 +23,7 @@ TEST_F(BackupStoreTest, KeyOfTheWrongLengthLocksSavingAndStaysUntouched) {
               "Das Gerät ist gesperrt; die Sicherung folgt beim nächsten Mal.");
     EXPECT_EQ(fileText(keyFile()), odd) << length;
     // The daily file is still counted, but nothing can be verified without the key.
-    EXPECT_EQ(store->status(std::nullopt)["anzahl"], 1) << length;
+    EXPECT_EQ(store->status(std::nullopt).dailyCount, 1u) << length;
     EXPECT_TRUE(store->list(std::nullopt).empty()) << length;
     EXPECT_FALSE(store->backupFile("vesmiro-sicherung-2026-06-09.json.gz", std::nullopt));
   }

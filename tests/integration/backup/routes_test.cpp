@@ -72,20 +72,30 @@ TEST_F(BackupRoutesTest, SaveListStatusAndDownload) {
   auto saved = post("/api/sicherung", envelope, "application/json; charset=utf-8");
   ASSERT_EQ(saved.status, 200) << saved.head << saved.body;
   EXPECT_NE(saved.head.find("Content-Type: application/json; charset=utf-8"), std::string::npos);
-  auto savedBody = nlohmann::json::parse(saved.body);
-  const std::string name = savedBody["datei"];
-  EXPECT_EQ(savedBody["ordner"], "in der App (Programmdaten von Vesmiro)");
+  // The page reads these bodies as they stand: compact, members in the order of their names.
+  const std::string name = nlohmann::json::parse(saved.body).value("datei", "");
+  const std::string bytes = std::to_string(std::filesystem::file_size(root() / name));
+  EXPECT_EQ(saved.body, R"({"bytes":)" + bytes + R"(,"datei":")" + name +
+                            R"x(","ordner":"in der App (Programmdaten von Vesmiro)"})x");
 
+  setModified(root() / name, localMoment("2026-06-10", 12, 0, 7));
   auto list = request("GET", "/api/sicherung/liste?konto=", origin());
   ASSERT_EQ(list.status, 200);
-  auto listed = nlohmann::json::parse(list.body);
-  ASSERT_EQ(listed["dateien"].size(), 1u) << list.body;
-  EXPECT_EQ(listed["dateien"][0]["name"], name);
-  EXPECT_EQ(listed["dateien"][0]["art"], "vorher");
+  EXPECT_EQ(list.body, R"({"dateien":[{"art":"vorher","bytes":)" + bytes + R"(,"name":")" + name +
+                           R"(","zeit":"2026-06-10T12:00:07"}]})");
 
   auto status = request("GET", "/api/sicherung", origin());
   ASSERT_EQ(status.status, 200);
-  EXPECT_EQ(nlohmann::json::parse(status.body)["anzahl"], 0);
+  EXPECT_EQ(status.body,
+            R"({"anzahl":0,"letzte":null,"letzteZeit":null,)"
+            R"x("ordner":"in der App (Programmdaten von Vesmiro)","verfuegbar":true})x");
+  const auto daily = BackupStoreTest::saved();
+  setModified(root() / daily, localMoment("2026-06-10", 12, 5, 9));
+  status = request("GET", "/api/sicherung", origin());
+  EXPECT_EQ(status.body,
+            R"({"anzahl":1,"letzte":")" + daily +
+                R"(","letzteZeit":"2026-06-10T12:05:09",)"
+                R"x("ordner":"in der App (Programmdaten von Vesmiro)","verfuegbar":true})x");
 
   auto download = request("GET", "/api/sicherung/datei/" + name, origin());
   ASSERT_EQ(download.status, 200) << download.head;

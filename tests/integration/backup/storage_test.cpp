@@ -22,13 +22,6 @@ void copyBackup(const fs::path& from, const fs::path& to) {
   fs::copy_file(signaturePathOf(from), signaturePathOf(to), fs::copy_options::overwrite_existing);
 }
 
-void setModified(const fs::path& file, backup::TimePoint moment) {
-  auto nanoseconds =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(moment.time_since_epoch()).count();
-  timespec times[2] = {{0, UTIME_OMIT}, {nanoseconds / 1'000'000'000, nanoseconds % 1'000'000'000}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0) << file;
-}
-
 TEST_F(BackupStoreTest, SecondDailySaveOfAnInstallationReplacesTheFirst) {
   now = localMoment("2026-06-10", 9);
   EXPECT_EQ(saved({{"storage", {{"n", 1}}}}), "vesmiro-sicherung-2026-06-10.json.gz");
@@ -49,9 +42,8 @@ TEST_F(BackupStoreTest, DailySaveOfAnotherInstallationSupersedesTheVerifiedOne) 
   auto answer = store->save(envelopeText({{"installation", "desktop"}, {"storage", {{"n", 2}}}}),
                             now, std::nullopt);
   ASSERT_TRUE(answer);
-  EXPECT_EQ((*answer)["datei"], "vesmiro-sicherung-2026-06-10.json.gz");
-  EXPECT_EQ((*answer)["ordner"], "in der App (Programmdaten von Vesmiro)");
-  EXPECT_EQ((*answer)["bytes"], fs::file_size(root() / "vesmiro-sicherung-2026-06-10.json.gz"));
+  EXPECT_EQ(answer->file, "vesmiro-sicherung-2026-06-10.json.gz");
+  EXPECT_EQ(answer->bytes, fs::file_size(root() / "vesmiro-sicherung-2026-06-10.json.gz"));
 
   const auto old = root() / "vesmiro-sicherung-2026-06-10-143005.json.gz";
   EXPECT_EQ(unzipped(old), envelopeText({{"installation", "laptop"}, {"storage", {{"n", 1}}}}));
@@ -60,10 +52,35 @@ TEST_F(BackupStoreTest, DailySaveOfAnotherInstallationSupersedesTheVerifiedOne) 
   EXPECT_EQ(signature["installation"], "laptop");
 
   auto list = store->list(std::nullopt);
-  ASSERT_EQ(list.size(), 2u) << list;
+  ASSERT_EQ(list.size(), 2u);
   std::set<std::string> kinds;
-  for (const auto& entry : list) kinds.insert(entry["art"].get<std::string>());
+  for (const auto& entry : list) kinds.insert(entry.kind);
   EXPECT_EQ(kinds, (std::set<std::string>{"tag", "abgeloest"}));
+}
+
+// Signatures written by other versions may carry more: their text members go along when the
+// backup is moved aside, anything else is not carried.
+TEST_F(BackupStoreTest, SupersededBackupKeepsTheTextMembersOfItsSignature) {
+  now = localMoment("2026-06-10", 9);
+  const auto daily = saved({{"installation", "laptop"}});
+  auto other = nlohmann::json::parse(fileText(signaturePathOf(root() / daily)));
+  other["herkunft"] = "alt";
+  other["version"] = 2;
+  ASSERT_TRUE(support::writeFileAtomically(signaturePathOf(root() / daily), other.dump()));
+  const auto bytes = fileText(root() / daily);
+
+  now = localMoment("2026-06-10", 14, 30, 5);
+  (void)saved({{"installation", "desktop"}});
+  const auto old = root() / "vesmiro-sicherung-2026-06-10-143005.json.gz";
+  ASSERT_EQ(fileText(old), bytes);
+  auto expected = backup::signatureText(
+      deviceKey(), bytes,
+      {.kind = "abgeloest", .installation = "laptop", .others = {{"herkunft", "alt"}}});
+  ASSERT_TRUE(expected);
+  EXPECT_EQ(fileText(signaturePathOf(old)), *expected);
+  EXPECT_TRUE(fileText(signaturePathOf(old))
+                  .starts_with(R"({"art":"abgeloest","herkunft":"alt",)"
+                               R"("installation":"laptop","mac":")"));
 }
 
 TEST_F(BackupStoreTest, OtherKindsGetTimedFilesAndNeverTouchTheDailyOne) {
@@ -88,13 +105,13 @@ TEST_F(BackupStoreTest, CountLimitDeletesTheOldestDaysWithTheirSignatures) {
   }
   copyBackup(root() / "vesmiro-sicherung-2026-06-24.json.gz",
              root() / "vesmiro-sicherung-2026-06-25.json.gz");
-  ASSERT_EQ(store->status(std::nullopt)["anzahl"], 15);
+  ASSERT_EQ(store->status(std::nullopt).dailyCount, 15u);
 
   store->pruneAll(localMoment("2026-06-11", 12));
   EXPECT_FALSE(fs::exists(root() / "vesmiro-sicherung-2026-06-11.json.gz"));
   EXPECT_FALSE(fs::exists(root() / "vesmiro-sicherung-2026-06-11.json.gz.sig"));
   EXPECT_TRUE(fs::exists(root() / "vesmiro-sicherung-2026-06-12.json.gz"));
-  EXPECT_EQ(store->status(std::nullopt)["anzahl"], 14);
+  EXPECT_EQ(store->status(std::nullopt).dailyCount, 14u);
 }
 
 TEST_F(BackupStoreTest, BackupsDatedFourteenDaysBackGoWhateverTheirKind) {
@@ -124,11 +141,9 @@ TEST_F(BackupStoreTest, BackupsDatedFourteenDaysBackGoWhateverTheirKind) {
 
 TEST_F(BackupStoreTest, StatusCountsDailyFilesOnlyAndNamesTheNewestDay) {
   auto empty = store->status(std::nullopt);
-  EXPECT_EQ(empty, (nlohmann::json{{"verfuegbar", true},
-                                   {"ordner", "in der App (Programmdaten von Vesmiro)"},
-                                   {"anzahl", 0},
-                                   {"letzte", nullptr},
-                                   {"letzteZeit", nullptr}}));
+  EXPECT_EQ(empty.dailyCount, 0u);
+  EXPECT_EQ(empty.newest, std::nullopt);
+  EXPECT_EQ(empty.newestTime, std::nullopt);
   now = localMoment("2026-06-09", 8);
   (void)saved();
   now = localMoment("2026-06-10", 8);
@@ -138,9 +153,9 @@ TEST_F(BackupStoreTest, StatusCountsDailyFilesOnlyAndNamesTheNewestDay) {
   setModified(root() / "vesmiro-sicherung-2026-06-10.json.gz", localMoment("2026-06-10", 8, 1, 2));
 
   auto status = store->status(std::nullopt);
-  EXPECT_EQ(status["anzahl"], 2);
-  EXPECT_EQ(status["letzte"], "vesmiro-sicherung-2026-06-10.json.gz");
-  EXPECT_EQ(status["letzteZeit"], "2026-06-10T08:01:02");
+  EXPECT_EQ(status.dailyCount, 2u);
+  EXPECT_EQ(status.newest, "vesmiro-sicherung-2026-06-10.json.gz");
+  EXPECT_EQ(status.newestTime, "2026-06-10T08:01:02");
 }
 
 TEST_F(BackupStoreTest, ListIsNewestFirstAndTakesTheKindFromTheSignature) {
@@ -152,25 +167,17 @@ TEST_F(BackupStoreTest, ListIsNewestFirstAndTakesTheKindFromTheSignature) {
   setModified(root() / second, localMoment("2026-06-11", 8, 0, 3));
   // A signature file without "art", as the first-key housekeeping could never write but an
   // older program might have.
-  ASSERT_TRUE(backup::sign(
-      root() / second,
-      [&] {
-        auto bytes = fileText(keyFile());
-        backup::DeviceKey key{};
-        std::memcpy(key.data(), bytes.data(), key.size());
-        return key;
-      }(),
-      nlohmann::json::object()));
+  ASSERT_TRUE(backup::sign(root() / second, deviceKey(), backup::SignatureFields{}));
 
   auto list = store->list(std::nullopt);
   ASSERT_EQ(list.size(), 2u);
-  EXPECT_EQ(list[0], (nlohmann::json{{"name", first},
-                                     {"bytes", fs::file_size(root() / first)},
-                                     {"art", "tag"},
-                                     {"zeit", "2026-06-12T01:00:00"}}));
-  EXPECT_EQ(list[1]["name"], second);
-  EXPECT_EQ(list[1]["art"], "tag");
-  EXPECT_EQ(list[1]["zeit"], "2026-06-11T08:00:03");
+  EXPECT_EQ(list[0].name, first);
+  EXPECT_EQ(list[0].bytes, fs::file_size(root() / first));
+  EXPECT_EQ(list[0].kind, "tag");
+  EXPECT_EQ(list[0].time, "2026-06-12T01:00:00");
+  EXPECT_EQ(list[1].name, second);
+  EXPECT_EQ(list[1].kind, "tag");
+  EXPECT_EQ(list[1].time, "2026-06-11T08:00:03");
 }
 
 TEST_F(BackupStoreTest, PruneRemovesLeftoversAndOrphansButNoForeignFile) {
