@@ -249,6 +249,7 @@ int main(int argc, char** argv) {
       .startUpdateDriver = [&updater] { return updater.start(); },
       .shortVersion = bundle.shortVersion(),
       .launchKey = server::launchKey(),
+      .authHost = build::kAuthHost,
       .delegate = &pageCoordinator,
   });
 

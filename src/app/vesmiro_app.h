@@ -32,9 +32,6 @@ class VesmiroApp final : public platform::ApplicationDelegate {
   void openURL(const std::string& url) override;
   [[nodiscard]] std::shared_ptr<platform::WebView> makeWebView(const std::string& url) override;
 
-  [[nodiscard]] const LaunchOptions& launchOptions() const { return options_; }
-  [[nodiscard]] const std::shared_ptr<server::LocalServer>& server() const { return server_; }
-
  private:
   void showServerState();
 

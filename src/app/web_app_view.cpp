@@ -21,8 +21,9 @@ std::shared_ptr<platform::WebView> WebAppView::make(const std::string& url) {
     origin = parts->scheme + "://" + parts->host;
     if (parts->port) origin += ":" + std::to_string(*parts->port);
   }
-  std::vector<std::string> scripts = {bridge::deviceDescriptorScript(updaterRunning),
-                                      bridge::fetchWrapperScript(dependencies_.launchKey)};
+  std::vector<std::string> scripts = {
+      bridge::deviceDescriptorScript(updaterRunning, dependencies_.authHost),
+      bridge::fetchWrapperScript(dependencies_.launchKey)};
   if (!origin.empty())
     for (auto& script : scripts) script = bridge::restrictedToOrigin(script, origin);
   platform::WebViewConfiguration configuration{

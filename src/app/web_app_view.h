@@ -25,6 +25,8 @@ struct WebAppViewDependencies {
   // The program's short version; none when the build gave none.
   std::optional<std::string> shortVersion;
   std::string launchKey;
+  // The authentication service's host; the page signs in there.
+  std::string authHost;
   // Decides navigations, permissions, dialogs and downloads; the engine's own rules without.
   platform::WebViewDelegate* delegate = nullptr;
 };

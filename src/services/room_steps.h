@@ -1,7 +1,6 @@
 #pragma once
 
 #include <array>
-#include <optional>
 #include <string_view>
 
 namespace vesmiro::services {
@@ -72,14 +71,5 @@ inline constexpr std::array<IntentChoice, 2> kDeviceDirections{{
     {"input", "Eingang"},
     {"output", "Ausgang"},
 }};
-
-// The choice whose raw value is `raw`; none when no choice has it.
-template <std::size_t N>
-[[nodiscard]] constexpr std::optional<IntentChoice> findChoice(
-    const std::array<IntentChoice, N>& choices, std::string_view raw) {
-  for (const auto& choice : choices)
-    if (choice.raw == raw) return choice;
-  return std::nullopt;
-}
 
 }  // namespace vesmiro::services

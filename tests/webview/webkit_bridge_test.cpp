@@ -50,8 +50,9 @@ class WebKitBridgeTest : public ::testing::Test {
   }
 
   // With an origin, the scripts are restricted to it as the program restricts them.
-  void open(const std::string& url, const std::string& origin = {}) {
-    std::vector<std::string> scripts = {bridge::deviceDescriptorScript(false),
+  void open(const std::string& url, const std::string& origin = {},
+            const std::string& authHost = "auth.test.invalid") {
+    std::vector<std::string> scripts = {bridge::deviceDescriptorScript(false, authHost),
                                         bridge::fetchWrapperScript(kKey)};
     if (!origin.empty())
       for (auto& script : scripts) script = bridge::restrictedToOrigin(script, origin);
@@ -161,6 +162,34 @@ TEST_F(WebKitBridgeTest, TheScriptsAndTheKeyReachOnlyDocumentsOfTheProgramsOrigi
     TearDown();
     window_ = nullptr;
   }
+}
+
+TEST_F(WebKitBridgeTest, ThePageReadsTheProgramsValuesExactlyAndHearsOfDeviceChanges) {
+  PageServer server(Pages{{"/index.html", R"(<script>
+    window.addEventListener('vesmiro-audio-devices',
+      () => webkit.messageHandlers.vesmiro.postMessage('geraete'));
+    webkit.messageHandlers.vesmiro.postMessage(JSON.stringify(window.vesmiroDevice));
+  </script>)"}});
+  // A host from the build settings with what could end a string literal or a script.
+  const std::string host = "auth.test.invalid'\"\\\n</script>\u2028ä";
+  const std::string origin = "http://localhost:" + std::to_string(server.port());
+  open(origin + "/index.html", origin, host);
+  ASSERT_TRUE(testing::spinMainLoop([&] { return client_.finished > 0 && !lines().empty(); }));
+  const json descriptor = json::parse(lines()[0]);
+  EXPECT_EQ(descriptor, json({{"platform", "linux"},
+                              {"lidar", false},
+                              {"scanner", false},
+                              {"stream", true},
+                              {"pcmLoop", true},
+                              {"enginePlay", true},
+                              {"webSignIn", true},
+                              {"notifications", true},
+                              {"updater", false},
+                              {"authHost", host}}));
+
+  view_->evaluateScript(std::string(bridge::kAudioDevicesChangedScript));
+  ASSERT_TRUE(testing::spinMainLoop([&] { return lines().size() > 1; }));
+  EXPECT_EQ(lines()[1], "geraete");
 }
 
 TEST_F(WebKitBridgeTest, MessagesCarryTheirFrameAndOriginAndOnlyTheTopFramePasses) {

@@ -2,9 +2,8 @@
 // a ready software update.
 
 import { h, clear, formatDate } from './dom.js';
+import { NO_PROGRAM_TEXT } from '../lib/bridge.js';
 
-// The authentication service's host; the program admits sign-in pages of this host only.
-export const AUTH_HOST = 'auth.kolvane.de';
 export const ACCOUNT_TABS = [
   { key: 'konto', title: 'Konto' },
   { key: 'abo', title: 'Abo' },
@@ -15,8 +14,12 @@ const REMINDER_DAYS = 28;
 const DAY_MS = 24 * 60 * 60 * 1000;
 const SIGN_IN_TIMEOUT_MS = 10 * 60 * 1000;
 
-export function signInURL(provider = 'apple') {
-  const url = new URL(`https://${AUTH_HOST}/auth/v1/authorize`);
+// `authHost` is the authentication service the program names in its device descriptor: the
+// program admits sign-in pages of that host only, and a build that sets another host changes
+// both. Outside the program there is nobody to sign in with.
+export function signInURL(authHost, provider = 'apple') {
+  if (!authHost) throw new Error(NO_PROGRAM_TEXT);
+  const url = new URL(`https://${authHost}/auth/v1/authorize`);
   url.searchParams.set('provider', provider);
   url.searchParams.set('redirect_to', 'vesmiroapp://anmeldung');
   return url.toString();
@@ -89,7 +92,7 @@ export function accountView(tab, { bridge, storage, onMessage, rerender }) {
         : h('button', { type: 'button', class: 'haupt', onclick: async (event) => {
           event.target.disabled = true;
           try {
-            const reply = await bridge.request({ action: 'webSignIn', url: signInURL(), scheme: 'vesmiroapp' },
+            const reply = await bridge.request({ action: 'webSignIn', url: signInURL(bridge.device && bridge.device.authHost), scheme: 'vesmiroapp' },
               { timeoutMs: SIGN_IN_TIMEOUT_MS });
             if (reply.ok && signedInFrom(reply.url)) {
               storage.setItem('vesmiro-angemeldet', new Date().toISOString());

@@ -1,5 +1,6 @@
 #include "platform/linux/web_view_webkit.h"
 
+#include "platform/linux/webkit_extension/script_message_names.h"
 #include "support/url.h"
 
 #include <webkit/webkit.h>
@@ -10,9 +11,9 @@ namespace vesmiro::platform::linux_backend {
 
 namespace {
 
-// The messages the web-process extension sends; the names are shared with its source.
-constexpr const char* kScriptMessageName = "vesmiro-script-message";
-constexpr const char* kExtensionReadyName = "vesmiro-extension-ready";
+using webkit_extension::kExtensionReadyName;
+using webkit_extension::kScriptMessageName;
+
 constexpr const char* kExtensionFileName = "libvesmiro-web-process-extension.so";
 
 // G_CALLBACK as a function: a macro argument may not hold the commas of a lambda's braces.

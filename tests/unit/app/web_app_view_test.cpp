@@ -48,6 +48,7 @@ class WebAppViewTest : public ::testing::Test {
         .startUpdateDriver = std::move(updater),
         .shortVersion = std::move(version),
         .launchKey = std::string(64, 'a'),
+        .authHost = "auth.test.invalid",
     });
   }
 
@@ -68,29 +69,25 @@ TEST_F(WebAppViewTest, ConfiguresTheViewWithTheScriptsTheAgentAndThePagePort) {
   const auto& configuration = factory_.made[0];
   EXPECT_EQ(configuration.url, "http://localhost:48765/index.html");
   EXPECT_EQ(configuration.applicationNameForUserAgent, "VesmiroApp/0.1.0");
-  ASSERT_EQ(configuration.userScripts.size(), 2u);
-  // Each script runs only in the page's own origin.
+  // The descriptor carries the updater's state and the program's authentication host, the
+  // wrapper the launch key, and both run only in the page's own origin. What the scripts do in
+  // a real view the web view tests show.
   EXPECT_EQ(configuration.userScriptOrigin, "http://localhost:48765");
-  EXPECT_EQ(configuration.userScripts[0],
-            "if(location.origin==='http://localhost:48765'){"
-            "window.vesmiroDevice={platform:'linux',lidar:false,scanner:false,stream:true,"
-            "pcmLoop:true,enginePlay:true,webSignIn:true,notifications:true,updater:false};}");
-  EXPECT_EQ(configuration.userScripts[1],
-            "if(location.origin==='http://localhost:48765'){(()=>{const k='" +
-                std::string(64, 'a') +
-                "',f=window.fetch.bind(window);window.fetch=(input,init)=>{try{const u=new "
-                "URL(typeof input==='string'||input instanceof "
-                "URL?String(input):input.url,location.href);if(u.origin===location.origin&&u."
-                "pathname.startsWith('/api/')){const h=new "
-                "Headers((init&&init.headers)||(input instanceof "
-                "Request?input.headers:undefined));h.set('X-Vesmiro-Key',k);init={...(init||{}),"
-                "headers:h};}}catch(e){}return f(input,init);};})();}");
+  EXPECT_EQ(
+      configuration.userScripts,
+      (std::vector<std::string>{
+          bridge::restrictedToOrigin(bridge::deviceDescriptorScript(false, "auth.test.invalid"),
+                                     "http://localhost:48765"),
+          bridge::restrictedToOrigin(bridge::fetchWrapperScript(std::string(64, 'a')),
+                                     "http://localhost:48765")}));
   EXPECT_EQ(pageState_.currentWebView.lock(), made);
   EXPECT_EQ(pageState_.pagePort, 48765);
 
   auto withUpdater = makeView([] { return true; }, std::nullopt);
   (void)withUpdater.make("http://localhost/diagnose.html");
-  EXPECT_TRUE(factory_.made[1].userScripts[0].ends_with("updater:true};}"));
+  EXPECT_EQ(factory_.made[1].userScripts[0],
+            bridge::restrictedToOrigin(bridge::deviceDescriptorScript(true, "auth.test.invalid"),
+                                       "http://localhost"));
   EXPECT_EQ(factory_.made[1].applicationNameForUserAgent, "VesmiroApp/");
   EXPECT_EQ(pageState_.pagePort, std::nullopt);
 }
@@ -108,9 +105,8 @@ TEST_F(WebAppViewTest, TheDeviceWatcherIsInstalledOnceAndRetriedAfterAFailure) {
 
   watcher_.changed();
   auto* current = static_cast<RecordingWebView*>(fourth.get());
-  EXPECT_EQ(
-      current->scripts,
-      std::vector<std::string>{"window.dispatchEvent(new CustomEvent('vesmiro-audio-devices'))"});
+  EXPECT_EQ(current->scripts,
+            std::vector<std::string>{std::string(bridge::kAudioDevicesChangedScript)});
   EXPECT_TRUE(static_cast<RecordingWebView*>(third.get())->scripts.empty());
 
   // A finished navigation makes its view the current one.

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <thread>
@@ -45,8 +46,7 @@ class EventDeliveryTest : public ::testing::Test {
 TEST_F(EventDeliveryTest, MainThreadSendsRunAtOnceOtherThreadsGoThroughTheMainQueue) {
   delivery_.send({{"event", "serial"}, {"id", "a"}}, view_);
   ASSERT_EQ(view_->scripts.size(), 1u);
-  EXPECT_EQ(view_->scripts[0],
-            "window.vesmiroNative && window.vesmiroNative({\"event\":\"serial\",\"id\":\"a\"})");
+  EXPECT_EQ(view_->scripts[0], eventScript(R"({"event":"serial","id":"a"})"));
 
   std::thread([&] { delivery_.send({{"event", "serial"}, {"id", "b"}}, view_); }).join();
   EXPECT_EQ(view_->scripts.size(), 1u);
@@ -105,13 +105,11 @@ TEST(RecordingScripts, OneMoreSampleSwitchesToPieces) {
   std::string whole = base64Of(left);
   ASSERT_EQ(whole.size(), kPieceCharacters + 8);
   const std::vector<std::string> expected = {
-      "window.__vesmiroTake=[[],[]]",
-      "window.__vesmiroTake[0].push('" + whole.substr(0, kPieceCharacters) + "')",
-      "window.__vesmiroTake[0].push('" + whole.substr(kPieceCharacters) + "')",
-      "window.__vesmiroTake[1].push('" + base64Of(right) + "')",
-      "(()=>{const t=window.__vesmiroTake;delete window.__vesmiroTake;const "
-      "e={\"event\":\"capture\"};e.data=t[0].join('');if(t[1].length)e.data2=t[1].join('');"
-      "window.vesmiroNative&&window.vesmiroNative(e);})()",
+      std::string(kTakeStartScript),
+      takePushScript(0, whole.substr(0, kPieceCharacters)),
+      takePushScript(0, whole.substr(kPieceCharacters)),
+      takePushScript(1, base64Of(right)),
+      takeFinishScript(R"({"event":"capture"})"),
   };
   EXPECT_EQ(*scripts, expected);
 }
@@ -153,15 +151,41 @@ TEST(RecordingScripts, ChannelCountsDecideDataKeys) {
       {{"event", "capture"}},
       splitChannels({samples(kSamplesPerPiece + 1, 0), samples(1, 1), samples(1, 2)}));
   ASSERT_TRUE(chunked);
-  for (const auto& script : *chunked) EXPECT_EQ(script.find("__vesmiroTake[2]"), std::string::npos);
+  EXPECT_EQ(chunked->size(), 5u);
+  EXPECT_EQ(std::ranges::count(*chunked, takePushScript(2, base64Of(samples(1, 2)))), 0);
 }
 
 TEST_F(EventDeliveryTest, RecordingsAreSplitOffTheMainThreadAndArriveInOrder) {
   delivery_.sendRecording({{"event", "capture"}, {"state", "done"}},
                           {samples(2 * kSamplesPerPiece + 5, 0)}, view_);
   ASSERT_TRUE(mainQueue_.runUntil([&] { return view_->scripts.size() == 5; }));
-  EXPECT_EQ(view_->scripts.front(), "window.__vesmiroTake=[[],[]]");
-  EXPECT_TRUE(view_->scripts.back().starts_with("(()=>{const t=window.__vesmiroTake;"));
+  EXPECT_EQ(view_->scripts.front(), kTakeStartScript);
+  EXPECT_EQ(view_->scripts.back(), takeFinishScript(R"({"event":"capture","state":"done"})"));
+}
+
+// What the program fills into the scripts it puts into the page; what the scripts then do is
+// shown in a real web view (tests/webview/webkit_bridge_test.cpp).
+TEST(PageScripts, EveryPlaceholderIsFilled) {
+  const std::pair<const char*, std::string> scripts[] = {
+      {"descriptor", deviceDescriptorScript(true, "auth.test.invalid")},
+      {"fetch", fetchWrapperScript(std::string(64, 'a'))},
+      {"origin", restrictedToOrigin("zeige()", "http://localhost:1")},
+      {"event", eventScript(R"({"event":"level"})")},
+      {"take start", std::string(kTakeStartScript)},
+      {"take push", takePushScript(1, "QUJD")},
+      {"take finish", takeFinishScript(R"({"event":"capture"})")},
+      {"devices", std::string(kAudioDevicesChangedScript)},
+  };
+  for (const auto& [name, script] : scripts)
+    EXPECT_EQ(script.find("__VESMIRO_"), std::string::npos) << name << ":\n" << script;
+}
+
+TEST(PageScripts, InsertedTextIsNeverFilledAgain) {
+  // A room or a device may be named like a placeholder; its event reaches the page as sent.
+  const std::string event = R"({"event":"rooms","name":"__VESMIRO_EVENT__ __VESMIRO_SCRIPT__"})";
+  for (const auto& script :
+       {eventScript(event), takeFinishScript(event), restrictedToOrigin(event, "http://a")})
+    EXPECT_NE(script.find(event), std::string::npos) << script;
 }
 
 }  // namespace

@@ -3,13 +3,13 @@
 // frame, and sends each message to the view together with the facts the sender check needs:
 // whether the frame is the top-level one, and its origin.
 
+#include "script_message_names.h"
+
 #include <webkit/webkit-web-process-extension.h>
 
 namespace {
 
-// Shared with the UI side's handler.
-constexpr const char* kScriptMessageName = "vesmiro-script-message";
-constexpr const char* kExtensionReadyName = "vesmiro-extension-ready";
+using namespace vesmiro::platform::linux_backend::webkit_extension;
 
 WebKitWebProcessExtension* extension = nullptr;
 // Page code cannot reach this world, so it cannot shadow what `self.origin` reads here.
@@ -81,7 +81,7 @@ void windowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFr
   JSCValue* handlers = objectProperty(context, webkit, "messageHandlers");
   JSCValue* handler = jsc_value_new_object(context, nullptr, nullptr);
   jsc_value_object_set_property(handler, "postMessage", function);
-  jsc_value_object_set_property(handlers, "vesmiro", handler);
+  jsc_value_object_set_property(handlers, kPageHandlerName, handler);
   g_object_unref(handler);
   g_object_unref(handlers);
   g_object_unref(webkit);
