@@ -423,8 +423,9 @@ TEST_F(PageTest, DevicesFromTheListsThreeSeatsAndEveryViewOfTheMeasurement) {
     }
   for (std::size_t i = 0; i < frequencies.size(); ++i) {
     double frequency = frequencies[i].get<double>();
-    if (frequency >= 50 && frequency <= 16000)
+    if (frequency >= 50 && frequency <= 16000) {
       EXPECT_NEAR(levels[i].get<double>(), reference, 1.0) << frequency << " Hz";
+    }
   }
   for (const auto& view : views) {
     EXPECT_EQ(found["ansicht-" + view].status, 0)

@@ -157,8 +157,9 @@ TEST_F(BackupRoutesTest, EveryRefusalHasItsStatusAndText) {
       EXPECT_TRUE(response.body.empty()) << c.name;
       EXPECT_NE(response.head.find("Content-Type: text/plain\r\n"), std::string::npos) << c.name;
     }
-    if (c.status == 415)
+    if (c.status == 415) {
       EXPECT_TRUE(response.head.starts_with("HTTP/1.1 415 OK\r\n")) << c.name << response.head;
+    }
   }
   EXPECT_EQ(request("GET", "/api/sicherung", origin(), "", false).status, 403) << "no launch key";
 }

@@ -176,8 +176,9 @@ Outcome relayTo(std::uint16_t port, const std::string& body, bool denied = false
   if (!response) return outcome;
   outcome.status = response->status;
   outcome.body = json::parse(response->body, nullptr, false);
-  if (response->status == 502)
+  if (response->status == 502) {
     EXPECT_TRUE(response->head.starts_with("HTTP/1.1 502 OK\r\n")) << response->head;
+  }
   return outcome;
 }
 

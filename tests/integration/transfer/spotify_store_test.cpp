@@ -178,7 +178,9 @@ TEST(SpotifyStoreWithRealLevelDb, AppendedBatchesAreReadBackWithParanoidChecks) 
     fs::path log;
     for (const auto& entry : fs::directory_iterator(folder.path()))
       if (entry.path().extension() == ".log") log = entry.path();
-    if (c.valueBefore > 1000) ASSERT_EQ(fs::file_size(log), 32765u) << c.what;
+    if (c.valueBefore > 1000) {
+      ASSERT_EQ(fs::file_size(log), 32765u) << c.what;
+    }
 
     auto before = SpotifyStore::readValues({folder.path(), kPrefix}, {});
     ASSERT_TRUE(before);
@@ -227,9 +229,11 @@ TEST(SpotifyStoreWithRealLevelDb, ManifestSequenceBeyondTheTablesIsHonoured) {
     }
     std::uint64_t highest = 0;
   } tables;
-  for (const auto& entry : fs::directory_iterator(folder.path()))
-    if (entry.path().extension() == ".ldb")
+  for (const auto& entry : fs::directory_iterator(folder.path())) {
+    if (entry.path().extension() == ".ldb") {
       ASSERT_TRUE(leveldb::scanTable(support::readFile(entry.path()).value(), tables));
+    }
+  }
   ASSERT_EQ(tables.highest, 500u);
 
   auto values = SpotifyStore::readValues({folder.path(), kPrefix}, {});

@@ -30,8 +30,9 @@ TEST(DiagnosisOutput, PrintsMarkedLinesAndEndsHalfASecondLaterOnlyWhenAsked) {
     EXPECT_EQ(quits, 0);
     mainQueue.runUntil([&] { return quits > 0; }, std::chrono::milliseconds(800));
     EXPECT_EQ(quits, exitAfterLine ? 1 : 0);
-    if (exitAfterLine)
+    if (exitAfterLine) {
       EXPECT_GE(std::chrono::steady_clock::now() - written, DiagnosisOutput::kExitDelay);
+    }
     std::fclose(file);
   }
 }

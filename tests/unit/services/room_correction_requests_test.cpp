@@ -58,7 +58,9 @@ TEST(RoomCorrectionRequests, OnlyWholeFiltersWithinTheLimitsAreInstalled) {
     auto answer = RoomCorrectionRequests::answerFor(correction, c.message);
     EXPECT_EQ(answer["ok"], c.accepted) << c.what << ": " << answer.dump();
     EXPECT_EQ(correction.applied.size(), c.accepted ? 1u : 0u) << c.what;
-    if (!c.accepted) EXPECT_EQ(answer["message"], kInvalidCorrectionText) << c.what;
+    if (!c.accepted) {
+      EXPECT_EQ(answer["message"], kInvalidCorrectionText) << c.what;
+    }
   }
 }
 

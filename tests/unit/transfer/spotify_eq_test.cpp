@@ -61,7 +61,9 @@ TEST_F(SpotifyEqTest, MostRecentlyModifiedAccountWinsAndTiesKeepTheEarlier) {
   const auto found = equalizer.findPrefs();
   ASSERT_TRUE(found);
   // Equal dates: the one the listing gives first stays.
-  if (first.filename() != "ccc") EXPECT_EQ(found->parent_path(), first);
+  if (first.filename() != "ccc") {
+    EXPECT_EQ(found->parent_path(), first);
+  }
 }
 
 TEST_F(SpotifyEqTest, ApplyWhileClosedWritesTheFileAndLeavesTheClientClosed) {
@@ -181,7 +183,9 @@ TEST_F(SpotifyEqTest, FailuresAnswerWithTheirTextsAndLeaveTheFileWhole) {
     EXPECT_EQ(reply,
               (json{{"event", "spotifyEq"}, {"id", "r9"}, {"ok", false}, {"message", c.message}}))
         << c.what;
-    if (c.withPrefs) EXPECT_EQ(prefsText(prefs), original) << c.what;
+    if (c.withPrefs) {
+      EXPECT_EQ(prefsText(prefs), original) << c.what;
+    }
     EXPECT_EQ(fake.relaunches, 0) << c.what;
   }
 }
