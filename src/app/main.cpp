@@ -7,11 +7,11 @@
 #include "app/vesmiro_app.h"
 #include "app/web_app_view.h"
 #include "app/web_content_stamp.h"
-#include "audio/capture_events.h"
 #include "audio/device_access.h"
 #include "audio/microphone_permission.h"
 #include "audio/native_capture.h"
 #include "backup/backup_store.h"
+#include "bridge/bridge_capture_events.h"
 #include "bridge/diagnosis_output.h"
 #include "bridge/event_delivery.h"
 #include "bridge/page_state.h"
@@ -60,6 +60,8 @@
 #include "transfer/music_eq_service.h"
 #include "transfer/serial_ports.h"
 #include "transfer/spotify_eq_service.h"
+
+#include <gio/gio.h>
 
 #include <chrono>
 #include <functional>
@@ -127,9 +129,9 @@ int main(int argc, char** argv) {
   audio::DeviceAccess audioDevices(audioSystem.devices());
   // The room correction for every program, on the same sound server.
   platform::linux_backend::PipeWireRoomCorrection roomCorrection(audioSystem.connection());
-  services::RoomCorrectionRequests roomCorrectionRequests(roomCorrection, events);
+  services::RoomCorrectionRequests roomCorrectionRequests(roomCorrection);
   platform::linux_backend::SndfileSoundFiles soundFiles;
-  audio::BridgeCaptureEvents captureEvents(events);
+  bridge::BridgeCaptureEvents captureEvents(events);
   audio::MicrophonePermission microphonePermission(audioSystem.devices(), captureEvents);
   auto capture = audio::NativeCapture::create(audio::CaptureDependencies{
       .engines = audioSystem,
@@ -149,7 +151,7 @@ int main(int argc, char** argv) {
           },
       .roomCorrection = &roomCorrection});
   transfer::SerialPortList serialPorts(transfer::linuxSerialPortRules());
-  transfer::KsdSerial ksdSerial(transfer::linuxSerialPortRules(), events, systemLog);
+  transfer::KsdSerial ksdSerial(transfer::linuxSerialPortRules(), systemLog);
   // Linux has no update framework; the program's packages are updated by the system.
   services::Updater updater(services::UpdaterDependencies{
       .framework = nullptr,
@@ -164,13 +166,13 @@ int main(int argc, char** argv) {
       platform::linux_backend::PlistPreferenceDomains::defaultFolder());
   transfer::MusicPresets musicPresets(preferenceDomains);
   transfer::MusicEQ musicEq(scriptHost, workspace, musicPresets, systemLog);
-  transfer::MusicEqService musicEqService(musicEq, events);
+  transfer::MusicEqService musicEqService(musicEq);
   // The streaming client's equalizer, through its preferences file and its local storage.
   platform::linux_backend::MprisSpotifyClient spotifyClient(
       platform::linux_backend::spotifyClientFolders(defaults));
   transfer::SpotifyEQ spotifyEq(spotifyClient, systemLog,
                                 platform::linux_backend::spotifyOriginKeyPrefix(defaults));
-  transfer::SpotifyEqService spotifyEqService(spotifyEq, events);
+  transfer::SpotifyEqService spotifyEqService(spotifyEq);
   // The rooms for the desktop: the stored summary, desktop search, the intents on the command
   // line and shortcut links, all of which reach the page through performInPage.
   services::PerformInPage performInPage(pageState, mainQueue);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "bridge/page_events.h"
 #include "bridge/page_state.h"
 #include "platform/main_queue.h"
 #include "platform/web_view.h"
@@ -22,12 +23,18 @@ namespace vesmiro::bridge {
 // infinity, binary data, text that is not UTF-8).
 [[nodiscard]] std::optional<std::string> serializeEvent(const nlohmann::json& event);
 
+// The JSON object the page receives for `event`.
+[[nodiscard]] nlohmann::json encodePageEvent(const PageEvent& event);
+
 // Carries events to the page's `window.vesmiroNative`. Nothing is queued or retried: an event
 // for a page that is loading or has not defined the function yet is lost.
-class EventDelivery {
+class EventDelivery final : public PageEvents {
  public:
   EventDelivery(platform::MainQueue& mainQueue, PageState& pageState,
                 support::WorkerPool& backgroundQueue);
+
+  void deliver(const PageEvent& event, std::weak_ptr<platform::WebView> target) override;
+  void deliverToCurrent(const PageEvent& event) override;
 
   // Any thread. On the main thread the script runs at once; from other threads it is handed to
   // the main queue, which keeps the view alive until it ran.

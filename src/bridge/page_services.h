@@ -1,6 +1,14 @@
 #pragma once
 
+#include "audio/capture_event.h"
+#include "audio/device_reports.h"
+#include "audio/playback_request.h"
+#include "bridge/page_requests.h"
 #include "platform/web_view.h"
+#include "support/failure.h"
+#include "transfer/music_eq_operations.h"
+#include "transfer/serial_operations.h"
+#include "transfer/spotify_eq_operations.h"
 
 #include <nlohmann/json.hpp>
 
@@ -8,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // What the page's script messages reach. Each service answers through the event delivery
@@ -19,8 +28,9 @@ using WeakWebView = std::weak_ptr<platform::WebView>;
 class RoomSummaryService {
  public:
   virtual ~RoomSummaryService() = default;
-  // Keeps the summary the page sent; called at once.
-  virtual void storeSummary(const nlohmann::json& summary) = 0;
+  // Keeps the summary the page sent, given as its JSON text: the summary is a format of its own
+  // that the widgets read too, so its one reader is the store's. Called at once.
+  virtual void storeSummary(std::string_view summaryJson) = 0;
   // Brings the summary's consumers up to date; called in a later main-queue turn.
   virtual void refreshConsumers() = 0;
 };
@@ -43,13 +53,13 @@ class NotificationService {
  public:
   virtual ~NotificationService() = default;
   // Every action that begins with "notify"; the service decides what it knows.
-  virtual void handle(const nlohmann::json& body, WeakWebView webView) = 0;
+  virtual void handle(const NotificationRequest& request, WeakWebView webView) = 0;
 };
 
 class WebSignInService {
  public:
   virtual ~WebSignInService() = default;
-  virtual void handle(const nlohmann::json& body, WeakWebView webView) = 0;
+  virtual void handle(const WebSignInRequest& request, WeakWebView webView) = 0;
 };
 
 // The one capture engine. Called on the main thread.
@@ -64,8 +74,8 @@ class CaptureService {
   virtual void chooseOutput(const std::string& output, bool throughCorrection) = 0;
   virtual void start(const std::string& device, bool stream, bool warm, WeakWebView webView) = 0;
   // `reply` hands each resulting "capture" event to the page that asked.
-  virtual void play(const nlohmann::json& playback,
-                    std::function<void(const nlohmann::json& event)> reply) = 0;
+  virtual void play(const audio::PlaybackRequest& playback,
+                    std::function<void(const audio::CaptureEvent& event)> reply) = 0;
   virtual void fade(WeakWebView webView) = 0;
   virtual void stop(bool discard, WeakWebView webView) = 0;
 };
@@ -74,48 +84,54 @@ class CaptureService {
 class InputLevelService {
  public:
   virtual ~InputLevelService() = default;
-  [[nodiscard]] virtual nlohmann::json get(const std::string& device) = 0;
-  [[nodiscard]] virtual nlohmann::json set(const std::string& device, double volume) = 0;
+  [[nodiscard]] virtual audio::InputLevelReport get(const std::string& device) = 0;
+  [[nodiscard]] virtual audio::InputLevelReport set(const std::string& device, double volume) = 0;
 };
 
 class SerialPortListService {
  public:
   virtual ~SerialPortListService() = default;
-  // The port objects; called on the main thread.
-  [[nodiscard]] virtual nlohmann::json ports() = 0;
+  // The adapters present now, sorted by name; called on the main thread.
+  [[nodiscard]] virtual std::vector<transfer::SerialPort> ports() = 0;
 };
 
 class SerialExchangeService {
  public:
   virtual ~SerialExchangeService() = default;
-  // Runs on the serial link's own queue and answers from there.
-  virtual void exchange(const std::string& id, const std::string& path,
-                        const std::vector<std::string>& lines, std::int64_t waitMs,
-                        WeakWebView webView) = 0;
+  // Runs on the serial link's own queue and calls `reply` from there, once, with what the
+  // loudspeaker answered or the text the page shows.
+  virtual void exchange(transfer::KsdExchangeRequest request,
+                        std::function<void(const support::Expected<std::string>& answer)> reply) = 0;
 };
 
-// A transfer of equalizer settings; called on the equalizer queue, one at a time.
-class EqualizerService {
+// Transfers of equalizer settings; called on the equalizer queue, one at a time, and blocking
+// for as long as the transfer takes.
+class SpotifyEqualizerService {
  public:
-  virtual ~EqualizerService() = default;
-  virtual void handle(const std::string& id, const nlohmann::json& body, WeakWebView webView) = 0;
+  virtual ~SpotifyEqualizerService() = default;
+  [[nodiscard]] virtual transfer::SpotifyEqReply handle(const transfer::SpotifyEqRequest& request) = 0;
 };
 
-// The sound server's inputs and outputs for the page's pickers: {"inputs": [...], "outputs":
-// [...]}, each device {"name", "isDefault", "channels", "rate"}; {"ok": false, "message"} when
-// the list cannot be read.
+class MusicEqualizerService {
+ public:
+  virtual ~MusicEqualizerService() = default;
+  [[nodiscard]] virtual transfer::MusicEqReply handle(const transfer::MusicEqRequest& request) = 0;
+};
+
+// The sound server's inputs and outputs for the page's pickers, or the German text of why the
+// list cannot be read.
 class AudioDeviceListService {
  public:
   virtual ~AudioDeviceListService() = default;
-  [[nodiscard]] virtual nlohmann::json list() = 0;
+  [[nodiscard]] virtual audio::DeviceListReport list() = 0;
 };
 
 // The room correction on the sound server; called on the correction queue, one at a time,
-// since installing it waits for the server.
+// since installing it waits for the server. The bridge sends the answer to the page that asked.
 class RoomCorrectionService {
  public:
   virtual ~RoomCorrectionService() = default;
-  virtual void handle(const std::string& id, const nlohmann::json& body, WeakWebView webView) = 0;
+  [[nodiscard]] virtual CorrectionAnswer answer(const CorrectionRequest& request) = 0;
 };
 
 // The services of one process. A null service is one this build does not offer; its messages
@@ -130,8 +146,8 @@ struct PageServices {
   InputLevelService* inputLevels = nullptr;
   SerialPortListService* serialPorts = nullptr;
   SerialExchangeService* serialExchange = nullptr;
-  EqualizerService* spotifyEq = nullptr;
-  EqualizerService* musicEq = nullptr;
+  SpotifyEqualizerService* spotifyEq = nullptr;
+  MusicEqualizerService* musicEq = nullptr;
   AudioDeviceListService* audioDevices = nullptr;
   RoomCorrectionService* roomCorrection = nullptr;
 };

@@ -1,13 +1,17 @@
 #include "bridge/script_message_dispatch.h"
 
+#include "bridge/capture_event_json.h"
+#include "bridge/equalizer_messages.h"
 #include "bridge/lenient_arguments.h"
+#include "bridge/page_request_coding.h"
+#include "bridge/playback_request_decoding.h"
+#include "bridge/serial_messages.h"
 #include "support/url.h"
 
 namespace vesmiro::bridge {
 
 namespace {
 
-constexpr std::int64_t kDefaultSerialWaitMs = 1500;
 constexpr double kDefaultInputVolume = 1.0;
 
 bool isCaptureAction(const std::string& action) {
@@ -54,7 +58,14 @@ void ScriptMessageDispatch::dispatchAction(const std::string& action, const nloh
   if (action == "summary") {
     auto summary = body.find("summary");
     if (summary == body.end() || !services_.roomSummary) return;
-    services_.roomSummary->storeSummary(*summary);
+    // A text that is not valid UTF-8 has no JSON form; such a summary is invalid and ignored.
+    std::string summaryJson;
+    try {
+      summaryJson = summary->dump();
+    } catch (const nlohmann::json::exception&) {
+      return;
+    }
+    services_.roomSummary->storeSummary(summaryJson);
     mainQueue_.async([service = services_.roomSummary] { service->refreshConsumers(); });
     return;
   }
@@ -73,16 +84,16 @@ void ScriptMessageDispatch::dispatchAction(const std::string& action, const nloh
   }
   if (action.starts_with("notify")) {
     if (!services_.notifications) return;
-    mainQueue_.async(
-        [service = services_.notifications, body, webView] { service->handle(body, webView); });
+    mainQueue_.async([service = services_.notifications, request = decodeNotificationRequest(body),
+                      webView] { service->handle(request, webView); });
     return;
   }
   // Consumed and ignored: these sign-in kinds exist only on other systems.
   if (action == "passkey" || action == "appleSignIn") return;
   if (action == "webSignIn") {
     if (!services_.webSignIn) return;
-    mainQueue_.async(
-        [service = services_.webSignIn, body, webView] { service->handle(body, webView); });
+    mainQueue_.async([service = services_.webSignIn, request = decodeWebSignInRequest(body),
+                      webView] { service->handle(request, webView); });
     return;
   }
 
@@ -101,8 +112,10 @@ void ScriptMessageDispatch::dispatchAction(const std::string& action, const nloh
                     booleanArgument(body, "warm"), webView);
     } else if (action == "playStart") {
       if (captureOwner_.expired()) captureOwner_ = view;
-      capture.play(objectArgument(body, "playback"),
-                   [this, webView](const nlohmann::json& event) { events_.send(event, webView); });
+      capture.play(decodePlaybackRequest(objectArgument(body, "playback")),
+                   [this, webView](const audio::CaptureEvent& event) {
+                     events_.send(captureEventJson(event), webView);
+                   });
     } else if (action == "captureFade") {
       capture.fade(webView);
     } else {
@@ -113,11 +126,11 @@ void ScriptMessageDispatch::dispatchAction(const std::string& action, const nloh
   if (action == "inputLevelGet" || action == "inputLevelSet") {
     if (!services_.inputLevels) return;
     std::string device = stringArgument(body, "device");
-    nlohmann::json reply = action == "inputLevelGet"
-                               ? services_.inputLevels->get(device)
-                               : services_.inputLevels->set(
-                                     device, numberArgument(body, "volume", kDefaultInputVolume));
-    if (!reply.is_object()) reply = nlohmann::json::object();
+    nlohmann::json reply =
+        inputLevelJson(action == "inputLevelGet"
+                           ? services_.inputLevels->get(device)
+                           : services_.inputLevels->set(
+                                 device, numberArgument(body, "volume", kDefaultInputVolume)));
     reply["event"] = "inputLevel";
     reply["id"] = stringArgument(body, "id");
     events_.send(reply, webView);
@@ -125,25 +138,23 @@ void ScriptMessageDispatch::dispatchAction(const std::string& action, const nloh
   }
   if (action == "serialPorts") {
     if (!services_.serialPorts) return;
-    events_.send({{"event", "serial"},
-                  {"id", stringArgument(body, "id")},
-                  {"ok", true},
-                  {"ports", services_.serialPorts->ports()}},
+    events_.send(encodeSerialPortsReply(stringArgument(body, "id"), services_.serialPorts->ports()),
                  webView);
     return;
   }
   if (action == "serialExchange") {
     if (!services_.serialExchange) return;
+    // The event delivery outlives the serial link, whose queue ends before it.
     services_.serialExchange->exchange(
-        stringArgument(body, "id"), stringArgument(body, "path"), stringListArgument(body, "lines"),
-        integerArgument(body, "waitMs", kDefaultSerialWaitMs), webView);
+        decodeSerialExchangeRequest(body), [&events = events_, id = stringArgument(body, "id"),
+                                            webView](const support::Expected<std::string>& answer) {
+          events.send(encodeSerialExchangeReply(id, answer), webView);
+        });
     return;
   }
   if (action == "audioDevices") {
     if (!services_.audioDevices) return;
-    nlohmann::json reply = services_.audioDevices->list();
-    if (!reply.is_object()) reply = nlohmann::json::object();
-    if (!reply.contains("ok")) reply["ok"] = true;
+    nlohmann::json reply = deviceListJson(services_.audioDevices->list());
     reply["event"] = "audioDevices";
     reply["id"] = stringArgument(body, "id");
     events_.send(reply, webView);
@@ -153,12 +164,28 @@ void ScriptMessageDispatch::dispatchAction(const std::string& action, const nloh
     if (!services_.roomCorrection) return;
     if (!correctionQueue_)
       correctionQueue_ = std::make_unique<support::SerialQueue>("de.kolvane.vesmiro.correction");
-    correctionQueue_->post([service = services_.roomCorrection, id = stringArgument(body, "id"),
-                            body, webView] { service->handle(id, body, webView); });
+    correctionQueue_->post([this, service = services_.roomCorrection,
+                            id = stringArgument(body, "id"),
+                            request = decodeCorrectionRequest(body), webView] {
+      nlohmann::json reply = encodeCorrectionAnswer(service->answer(request));
+      reply["event"] = "correction";
+      reply["id"] = id;
+      events_.send(reply, webView);
+    });
     return;
   }
-  if (action == "spotifyEq") return runOnEqualizerQueue(services_.spotifyEq, body, webView);
-  if (action == "musicEq") return runOnEqualizerQueue(services_.musicEq, body, webView);
+  // Decoded here, transferred on the equalizer queue, answered from there.
+  auto transferEqualizer = [&](auto* service, auto decode, auto encode) {
+    if (!service) return;
+    runOnEqualizerQueue([this, service, request = decode(body), id = stringArgument(body, "id"),
+                         encode, webView] {
+      events_.send(encode(id, service->handle(request)), webView);
+    });
+  };
+  if (action == "spotifyEq")
+    return transferEqualizer(services_.spotifyEq, decodeSpotifyEqRequest, encodeSpotifyEqReply);
+  if (action == "musicEq")
+    return transferEqualizer(services_.musicEq, decodeMusicEqRequest, encodeMusicEqReply);
 }
 
 bool ScriptMessageDispatch::mayControlCapture(
@@ -177,29 +204,19 @@ bool ScriptMessageDispatch::captureAccepted(const std::string& action,
   if (mayControlCapture(view)) return true;
   // Another window's page is measuring: this page hears so at once, and that measurement
   // goes on undisturbed.
-  nlohmann::json reply = {{"event", "capture"}};
-  if (action == "captureStop") {
-    reply["state"] = "done";
-    reply["sampleRate"] = 0;
-    reply["data"] = "";
-  } else if (action == "captureFade") {
-    reply["state"] = "faded";
-  } else {
-    reply["state"] = "error";
-    reply["message"] = kCaptureBusyText;
-  }
-  events_.send(reply, view);
+  audio::CaptureEvent reply = audio::CaptureFailed{.message = std::string(kCaptureBusyText)};
+  if (action == "captureStop")
+    reply = audio::CaptureNothingRecorded{};
+  else if (action == "captureFade")
+    reply = audio::CaptureFaded{};
+  events_.send(captureEventJson(reply), view);
   return false;
 }
 
-void ScriptMessageDispatch::runOnEqualizerQueue(EqualizerService* service,
-                                                const nlohmann::json& body, WeakWebView webView) {
-  if (!service) return;
+void ScriptMessageDispatch::runOnEqualizerQueue(std::function<void()> transfer) {
   if (!equalizerQueue_)
     equalizerQueue_ = std::make_unique<support::SerialQueue>("de.kolvane.vesmiro.music-eq");
-  equalizerQueue_->post([service, id = stringArgument(body, "id"), body, webView] {
-    service->handle(id, body, webView);
-  });
+  equalizerQueue_->post(std::move(transfer));
 }
 
 }  // namespace vesmiro::bridge

@@ -1,10 +1,9 @@
 #pragma once
 
 #include <expected>
+#include <optional>
 #include <string>
 #include <variant>
-
-#include <nlohmann/json.hpp>
 
 namespace vesmiro::services {
 
@@ -20,7 +19,19 @@ struct PageScriptError {
 };
 
 using PageFailure = std::variant<IntentFailure, PageScriptError>;
-// The page's answer object, or why there is none.
-using PageAnswer = std::expected<nlohmann::json, PageFailure>;
+
+// What the program reads of an answer object whose "ok" was true.
+struct PageReply {
+  // The members a file export carries; none where the page sent no text.
+  std::optional<std::string> name;
+  std::optional<std::string> text;
+  std::optional<std::string> base64;
+  // The whole answer without its "ok", as compact JSON, for intents that print what the page
+  // answered.
+  std::string shown;
+};
+
+// The page's answer, or why there is none.
+using PageAnswer = std::expected<PageReply, PageFailure>;
 
 }  // namespace vesmiro::services

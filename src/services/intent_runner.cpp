@@ -10,8 +10,6 @@ namespace vesmiro::services {
 
 namespace {
 
-using nlohmann::json;
-
 std::unexpected<PageFailure> failure(std::string_view message) {
   return std::unexpected(PageFailure(IntentFailure{std::string(message)}));
 }
@@ -31,7 +29,7 @@ std::expected<PageCall, IntentFailure> pageCallFor(const IntentDefinition& inten
                                                    const std::optional<RoomEntity>& room,
                                                    const IntentArguments& arguments,
                                                    const std::optional<std::string>& fileText) {
-  json parameters = json::object();
+  PageParameters parameters;
   if (intent.room != RoomParameter::none) parameters["id"] = room ? room->id : std::string();
   if (!intent.stepChoices.empty()) {
     std::string_view step = intent.stepChoices.front().raw;
@@ -44,9 +42,9 @@ std::expected<PageCall, IntentFailure> pageCallFor(const IntentDefinition& inten
                           stepChoicesText(intent.stepChoices) + "."});
       step = chosen->raw;
     }
-    parameters["step"] = step;
+    parameters["step"] = std::string(step);
   }
-  if (intent.fixedStep) parameters["step"] = *intent.fixedStep;
+  if (intent.fixedStep) parameters["step"] = std::string(*intent.fixedStep);
   if (intent.takesName) parameters["name"] = arguments.name.value_or("");
   if (intent.takesFile) {
     parameters["name"] = arguments.file ? arguments.file->filename().string() : std::string();
@@ -55,18 +53,12 @@ std::expected<PageCall, IntentFailure> pageCallFor(const IntentDefinition& inten
   return PageCall{std::string(intent.pageAction), std::move(parameters)};
 }
 
-ExportedFile exportedFile(const json& answer) {
-  auto text = answer.find("text");
-  auto name = answer.find("name");
+ExportedFile exportedFile(const PageReply& answer) {
+  std::string bytes = answer.text.value_or("");
   // A binary file (an impulse response as WAV) comes as Base64 instead of text.
-  auto base64 = answer.find("base64");
-  std::string bytes =
-      text != answer.end() && text->is_string() ? text->get<std::string>() : std::string();
-  if (base64 != answer.end() && base64->is_string())
-    bytes = support::base64Decode(base64->get_ref<const std::string&>()).value_or("");
+  if (answer.base64) bytes = support::base64Decode(*answer.base64).value_or("");
   return ExportedFile{
-      .name = name != answer.end() && name->is_string() ? name->get<std::string>()
-                                                        : std::string(kDefaultExportName),
+      .name = answer.name.value_or(std::string(kDefaultExportName)),
       .text = std::move(bytes),
   };
 }
@@ -104,11 +96,7 @@ void IntentRunner::run(const IntentDefinition& intent, IntentArguments arguments
                    if (!answer) return done(std::unexpected(answer.error()));
                    IntentResult result;
                    if (returnsFile) result.file = exportedFile(*answer);
-                   if (printsAnswer) {
-                     json shown = *answer;
-                     if (shown.is_object()) shown.erase("ok");
-                     result.text = shown.dump();
-                   }
+                   if (printsAnswer) result.text = answer->shown;
                    done(std::move(result));
                  });
 }

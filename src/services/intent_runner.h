@@ -46,14 +46,14 @@ using IntentOutcome = std::expected<IntentResult, PageFailure>;
 // IntentFailure when a step is not one the intent offers.
 struct PageCall {
   std::string action;
-  nlohmann::json parameters;
+  PageParameters parameters;
 };
 [[nodiscard]] std::expected<PageCall, IntentFailure> pageCallFor(
     const IntentDefinition& intent, const std::optional<RoomEntity>& room,
     const IntentArguments& arguments, const std::optional<std::string>& fileText = std::nullopt);
 
 // The file an export's page answer describes.
-[[nodiscard]] ExportedFile exportedFile(const nlohmann::json& answer);
+[[nodiscard]] ExportedFile exportedFile(const PageReply& answer);
 
 // Runs intents: resolves the room in the stored summary, calls the page and reads its answer.
 // The room status answers from the stored summary alone. Main thread only.

@@ -1,7 +1,6 @@
 #include "services/notifications.h"
 
 #include "backup/local_time.h"
-#include "bridge/lenient_arguments.h"
 
 #include <algorithm>
 #include <array>
@@ -13,8 +12,6 @@
 namespace vesmiro::services {
 
 namespace {
-
-using nlohmann::json;
 
 // A notification's link names the account tab it opens.
 constexpr std::array<std::string_view, 3> kAccountTabs = {"support", "einladung", "abo"};
@@ -54,31 +51,38 @@ void Notifications::start() {
   showDue();
 }
 
-void Notifications::handle(const json& body, bridge::WeakWebView webView) {
+void Notifications::handle(const bridge::NotificationRequest& request,
+                           bridge::WeakWebView webView) {
   if (!webView.expired()) webView_ = std::move(webView);
-  std::string id = bridge::stringArgument(body, "id");
-  std::string action = bridge::stringArgument(body, "action");
-  if (action == "notifyPermission") return askPermission(id);
-  if (action == "notifyLocal") return schedule(id, body);
-  if (action == "notifyCancel") return cancel(id);
-  // "notifyRegister" has nothing to do beyond remembering the web view; others are unknown.
+  using Kind = bridge::NotificationRequest::Kind;
+  switch (request.kind) {
+    case Kind::permission:
+      return askPermission(request.id);
+    case Kind::schedule:
+      return schedule(request);
+    case Kind::cancel:
+      return cancel(request.id);
+    case Kind::other:
+      // "notifyRegister" has nothing to do beyond remembering the web view; others are unknown.
+      return;
+  }
 }
 
 void Notifications::askPermission(const std::string& id) {
   std::weak_ptr<Notifications*> alive = alive_;
   dependencies_.center.requestAuthorization([alive, id](bool granted) {
-    if (auto self = alive.lock())
-      (*self)->reply({{"event", "notify"}, {"id", id}, {"granted", granted}});
+    if (auto self = alive.lock()) (*self)->reply(bridge::NotificationPermissionEvent{id, granted});
   });
 }
 
-void Notifications::reply(const json& event) {
-  if (!webView_.expired()) return dependencies_.events.send(event, webView_);
-  dependencies_.events.sendToCurrent(event);
+void Notifications::reply(const bridge::PageEvent& event) {
+  if (!webView_.expired()) return dependencies_.events.deliver(event, webView_);
+  dependencies_.events.deliverToCurrent(event);
 }
 
-void Notifications::schedule(const std::string& id, const json& body) {
-  double at = bridge::numberArgument(body, "at", std::numeric_limits<double>::quiet_NaN());
+void Notifications::schedule(const bridge::NotificationRequest& request) {
+  const std::string& id = request.id;
+  double at = request.at;
   if (!std::isfinite(at) || std::abs(at) > static_cast<double>(kFarthestReminder.count())) return;
   auto moment = std::chrono::system_clock::time_point(
       std::chrono::duration_cast<std::chrono::system_clock::duration>(
@@ -87,9 +91,9 @@ void Notifications::schedule(const std::string& id, const json& body) {
   std::erase_if(pending_, [&](const PendingNotification& request) { return request.id == id; });
   pending_.push_back(PendingNotification{.id = id,
                                          .trigger = reminderMinute(moment),
-                                         .title = bridge::stringArgument(body, "title"),
-                                         .body = bridge::stringArgument(body, "body"),
-                                         .link = bridge::stringArgument(body, "link")});
+                                         .title = request.title,
+                                         .body = request.body,
+                                         .link = request.link});
   dependencies_.schedule.save(pending_);
   // A reminder for later in the current minute is due at once.
   arm();

@@ -1,13 +1,12 @@
 #pragma once
 
-#include "bridge/event_delivery.h"
+#include "bridge/page_events.h"
+#include "bridge/page_requests.h"
 #include "bridge/page_services.h"
 #include "platform/main_queue.h"
 #include "platform/notification_center.h"
 #include "services/notification_schedule.h"
 #include "services/perform_in_page.h"
-
-#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <cstdint>
@@ -31,7 +30,7 @@ struct NotificationTiming {
 
 struct NotificationsDependencies {
   platform::NotificationCenter& center;
-  bridge::EventDelivery& events;
+  bridge::PageEvents& events;
   PerformInPage& performInPage;
   platform::MainQueue& mainQueue;
   NotificationSchedule& schedule;
@@ -63,15 +62,15 @@ class Notifications final : public bridge::NotificationService {
   // their minute.
   void start();
 
-  void handle(const nlohmann::json& body, bridge::WeakWebView webView) override;
+  void handle(const bridge::NotificationRequest& request, bridge::WeakWebView webView) override;
 
   [[nodiscard]] const std::vector<PendingNotification>& pending() const { return pending_; }
 
  private:
   void askPermission(const std::string& id);
-  void schedule(const std::string& id, const nlohmann::json& body);
+  void schedule(const bridge::NotificationRequest& request);
   void cancel(const std::string& id);
-  void reply(const nlohmann::json& event);
+  void reply(const bridge::PageEvent& event);
   void clicked(const std::string& link);
   // Shows what is due, then waits for the next reminder.
   void showDue();

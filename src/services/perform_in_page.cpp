@@ -1,5 +1,7 @@
 #include "services/perform_in_page.h"
 
+#include <nlohmann/json.hpp>
+
 namespace vesmiro::services {
 
 namespace {
@@ -15,7 +17,7 @@ constexpr const char* kActionBody =
 
 struct PerformInPage::Call {
   std::string action;
-  json parameters;
+  PageParameters parameters;
   Done done;
   int checksMade = 0;
 };
@@ -29,7 +31,7 @@ PerformInPage::PerformInPage(bridge::PageState& pageState, platform::MainQueue& 
 
 PerformInPage::~PerformInPage() = default;
 
-void PerformInPage::operator()(std::string action, json parameters, Done done) {
+void PerformInPage::operator()(std::string action, PageParameters parameters, Done done) {
   check(std::make_shared<Call>(Call{std::move(action), std::move(parameters), std::move(done)}));
 }
 
@@ -67,7 +69,7 @@ void PerformInPage::run(std::shared_ptr<Call> call,
   view->callAsyncFunction(
       kActionBody,
       {{"action", call->action},
-       {"paramsJson", call->parameters.dump(-1, ' ', false, json::error_handler_t::replace)}},
+       {"paramsJson", json(call->parameters).dump(-1, ' ', false, json::error_handler_t::replace)}},
       [alive, call](support::Expected<std::string> result) {
         if (!alive.lock()) return;
         if (!result) return call->done(std::unexpected(PageScriptError{result.error().text}));
@@ -80,7 +82,17 @@ PageAnswer readPageAnswer(std::string_view answerJson) {
   if (!answer.is_object())
     return std::unexpected(IntentFailure{std::string(kPageGaveNoAnswerText)});
   auto ok = answer.find("ok");
-  if (ok != answer.end() && ok->is_boolean() && ok->get<bool>()) return answer;
+  if (ok != answer.end() && ok->is_boolean() && ok->get<bool>()) {
+    auto text = [&](const char* key) -> std::optional<std::string> {
+      auto found = answer.find(key);
+      if (found == answer.end() || !found->is_string()) return std::nullopt;
+      return found->get<std::string>();
+    };
+    PageReply reply{.name = text("name"), .text = text("text"), .base64 = text("base64")};
+    answer.erase("ok");
+    reply.shown = answer.dump(-1, ' ', false, json::error_handler_t::replace);
+    return reply;
+  }
   auto message = answer.find("message");
   if (message != answer.end() && message->is_string())
     return std::unexpected(IntentFailure{message->get<std::string>()});

@@ -6,11 +6,10 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 namespace vesmiro::services {
 
@@ -28,6 +27,9 @@ struct PagePatience {
 
 // Runs an action of the page's `window.vesmiroIntent` once the page has defined it, for the
 // intents, shortcut links and notification actions. Main thread only.
+// The parameters of a page action: every value the intents and links pass is a text.
+using PageParameters = std::map<std::string, std::string, std::less<>>;
+
 class PerformInPage {
  public:
   using Done = std::function<void(PageAnswer answer)>;
@@ -43,7 +45,7 @@ class PerformInPage {
   // answer object to `done` on the main thread: the object when its "ok" is true, otherwise an
   // IntentFailure with the page's message or a fixed text; a script error is passed on.
   // Calls still waiting when this object goes end without calling `done`.
-  void operator()(std::string action, nlohmann::json parameters, Done done);
+  void operator()(std::string action, PageParameters parameters, Done done);
 
  private:
   struct Call;

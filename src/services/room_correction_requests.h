@@ -1,13 +1,10 @@
 #pragma once
 
-#include "bridge/event_delivery.h"
+#include "bridge/page_requests.h"
 #include "bridge/page_services.h"
 #include "platform/room_correction.h"
 
-#include <nlohmann/json.hpp>
-
 #include <optional>
-#include <string>
 #include <string_view>
 
 namespace vesmiro::services {
@@ -27,28 +24,18 @@ inline constexpr double kMinCorrectionGainDb = -30;
 inline constexpr double kMaxCorrectionGainDb = 20;
 inline constexpr double kMinCorrectionPreampDb = -30;
 
-// The filters of an "apply" message; none when any part is missing or outside the limits, so
-// that nothing half-read reaches the sound server.
-[[nodiscard]] std::optional<platform::CorrectionFilters> correctionFiltersOf(
-    const nlohmann::json& body);
+// Whether every part of `filters` lies within the limits above.
+[[nodiscard]] bool withinCorrectionLimits(const platform::CorrectionFilters& filters);
 
-// The page's "correction" messages ("state", "apply", "remove"): each is answered with one
-// "correction" event to the web view that asked. Runs on the correction queue.
+// The page's "correction" messages ("state", "apply", "remove"). Runs on the correction queue.
 class RoomCorrectionRequests final : public bridge::RoomCorrectionService {
  public:
-  RoomCorrectionRequests(platform::RoomCorrection& correction, bridge::EventDelivery& events)
-      : correction_(correction), events_(events) {}
+  explicit RoomCorrectionRequests(platform::RoomCorrection& correction) : correction_(correction) {}
 
-  void handle(const std::string& id, const nlohmann::json& body,
-              bridge::WeakWebView webView) override;
-
-  // The answer to one message, for the handler and its tests.
-  [[nodiscard]] static nlohmann::json answerFor(platform::RoomCorrection& correction,
-                                                const nlohmann::json& body);
+  [[nodiscard]] bridge::CorrectionAnswer answer(const bridge::CorrectionRequest& request) override;
 
  private:
   platform::RoomCorrection& correction_;
-  bridge::EventDelivery& events_;
 };
 
 }  // namespace vesmiro::services

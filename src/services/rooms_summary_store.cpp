@@ -4,8 +4,6 @@ namespace vesmiro::services {
 
 namespace {
 
-using nlohmann::json;
-
 constexpr std::string_view kSearchLogPrefix = "Vesmiro Spotlight: ";
 
 }  // namespace
@@ -20,19 +18,11 @@ RoomsSummaryStore::RoomsSummaryStore(platform::Defaults& defaults, platform::Wid
 
 RoomsSummaryStore::~RoomsSummaryStore() = default;
 
-void RoomsSummaryStore::storeSummary(const json& summary) {
-  // A text that is not valid UTF-8 has no JSON form; such a summary is not a valid object
-  // graph and is ignored like any other invalid one.
-  std::string text;
-  try {
-    text = summary.dump();
-  } catch (const json::exception&) {
-    return;
-  }
-  auto decoded = decodeRoomsSummary(text);
+void RoomsSummaryStore::storeSummary(std::string_view summaryJson) {
+  auto decoded = decodeRoomsSummary(summaryJson);
   if (!decoded) return;
   if (sameExceptTimeStamp(*decoded, load())) return;
-  defaults_.setValue(kRoomsSummaryKey, json::parse(encodeRoomsSummary(*decoded)));
+  defaults_.setValue(kRoomsSummaryKey, platform::DefaultsDocument{encodeRoomsSummary(*decoded)});
   widgets_.reloadAllTimelines();
 }
 
@@ -62,9 +52,10 @@ RoomsSummary RoomsSummaryStore::load() const {
   auto stored = defaults_.value(kRoomsSummaryKey);
   if (!stored) return RoomsSummary{};
   // Older or hand-edited defaults may keep the record as JSON text rather than as an object.
-  auto decoded = decodeRoomsSummary(
-      stored->is_string() ? stored->get<std::string>()
-                          : stored->dump(-1, ' ', false, json::error_handler_t::replace));
+  const auto* text = std::get_if<std::string>(&*stored);
+  const auto* document = std::get_if<platform::DefaultsDocument>(&*stored);
+  if (!text && !document) return RoomsSummary{};
+  auto decoded = decodeRoomsSummary(text ? *text : document->json);
   return decoded ? std::move(*decoded) : RoomsSummary{};
 }
 

@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vesmiro::services {
@@ -28,7 +29,7 @@ class RoomsSummaryStore final : public bridge::RoomSummaryService {
 
   // An invalid summary is ignored, and one that differs from the stored one only in "at" is
   // not stored, so the widgets reload only for real changes.
-  void storeSummary(const nlohmann::json& summary) override;
+  void storeSummary(std::string_view summaryJson) override;
   // Hands the stored rooms to desktop search unless it already has these ids and names.
   void refreshConsumers() override;
 

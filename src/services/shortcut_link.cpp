@@ -38,8 +38,9 @@ std::optional<ShortcutLink> readShortcutLink(std::string_view url) {
   for (const auto& item : *items)
     if (item.name == "id" || item.name == "step")
       link.parameters[item.name] = item.value.value_or("");
-  if (link.action == "openRoom" && link.parameters.value("id", "").empty())
-    link.parameters.erase("id");
+  if (auto id = link.parameters.find("id");
+      link.action == "openRoom" && id != link.parameters.end() && id->second.empty())
+    link.parameters.erase(id);
   return link;
 }
 

@@ -5,8 +5,6 @@
 #include "platform/system_log.h"
 #include "services/perform_in_page.h"
 
-#include <nlohmann/json.hpp>
-
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,7 +19,7 @@ inline constexpr std::string_view kShortcutLogPrefix = "Vesmiro Kurzbefehl: ";
 struct ShortcutLink {
   // None when the link names no action the page offers to links: it is taken and dropped.
   std::optional<std::string> action;
-  nlohmann::json parameters = nlohmann::json::object();
+  PageParameters parameters;
 };
 
 // None when the URL is not a shortcut link (other scheme or host, or no "aktion" item), so the

@@ -38,9 +38,9 @@ void Updater::handle(const std::string& action, bridge::WeakWebView webView) {
     // An update cannot replace a program that lives where it cannot be written; the page asks
     // the user to move it first.
     if (dependencies_.runsFromReadOnlyLocation && dependencies_.runsFromReadOnlyLocation())
-      send({{"event", "update"}, {"state", kMoveFirst}});
+      send({std::string(kMoveFirst)});
     else if (ready_)
-      send({{"event", "update"}, {"state", kReady}, {"version", *ready_}});
+      send({std::string(kReady), *ready_});
   } else if (action == "updateInstall") {
     // Taken before the call, so a second request while the framework installs does nothing.
     if (auto reply = std::exchange(installReply_, nullptr)) reply(platform::UpdateChoice::install);
@@ -65,7 +65,7 @@ void Updater::noUpdateFound(Acknowledge acknowledge) { acknowledge(); }
 void Updater::updaterError(const std::string& description, Acknowledge acknowledge) {
   writeLine(description);
   withdraw();
-  send({{"event", "update"}, {"state", kFailed}});
+  send({std::string(kFailed)});
   acknowledge();
 }
 
@@ -78,7 +78,7 @@ void Updater::dismissUpdateInstallation() { withdraw(); }
 void Updater::awaitConsent(Answer answer) {
   installReply_ = std::move(answer);
   ready_ = found_.value_or(kUnnamedVersion);
-  send({{"event", "update"}, {"state", kReady}, {"version", *ready_}});
+  send({std::string(kReady), *ready_});
 }
 
 void Updater::withdraw() {
@@ -86,15 +86,15 @@ void Updater::withdraw() {
   found_.reset();
   if (ready_) {
     ready_.reset();
-    send({{"event", "update"}, {"state", kWithdrawn}});
+    send({std::string(kWithdrawn)});
   }
 }
 
-void Updater::send(nlohmann::json event) {
+void Updater::send(bridge::UpdateEvent event) {
   if (webView_)
-    dependencies_.events.send(event, *webView_);
+    dependencies_.events.deliver(event, *webView_);
   else
-    dependencies_.events.sendToCurrent(event);
+    dependencies_.events.deliverToCurrent(event);
 }
 
 void Updater::writeLine(const std::string& description) {

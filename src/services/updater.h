@@ -1,5 +1,6 @@
 #pragma once
 
+#include "bridge/page_events.h"
 #include "bridge/page_services.h"
 #include "platform/update_framework.h"
 
@@ -7,10 +8,6 @@
 #include <functional>
 #include <optional>
 #include <string>
-
-namespace vesmiro::bridge {
-class EventDelivery;
-}
 
 namespace vesmiro::services {
 
@@ -21,7 +18,7 @@ struct UpdaterDependencies {
   std::string feedURL;
   // Whether the program runs from a place it cannot replace itself in.
   std::function<bool()> runsFromReadOnlyLocation;
-  bridge::EventDelivery& events;
+  bridge::PageEvents& events;
   // Where the "Updater: " lines go.
   std::FILE* output = stdout;
 };
@@ -62,7 +59,7 @@ class Updater final : public bridge::UpdateService, public platform::UpdateUserD
  private:
   void awaitConsent(Answer answer);
   void withdraw();
-  void send(nlohmann::json event);
+  void send(bridge::UpdateEvent event);
   void writeLine(const std::string& description);
 
   UpdaterDependencies dependencies_;

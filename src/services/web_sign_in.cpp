@@ -10,48 +10,39 @@ namespace vesmiro::services {
 
 namespace {
 
-using nlohmann::json;
-
 // The program's own links keep their routes even while a sign-in waits for its callback.
 constexpr std::array<std::string_view, 3> kOwnLinkHosts = {"kurzbefehl", "scan", "scanner"};
 
-std::string stringField(const json& body, const char* key) {
-  if (!body.is_object()) return {};
-  auto found = body.find(key);
-  if (found == body.end() || !found->is_string()) return {};
-  return found->get<std::string>();
+bridge::WebSignInEvent cancelled(std::string id) {
+  return {.id = std::move(id), .ok = false, .cancelled = true};
 }
 
 }  // namespace
 
 WebSignIn::WebSignIn(WebSignInDependencies dependencies) : dependencies_(std::move(dependencies)) {}
 
-bool WebSignIn::accepts(const json& body) const {
-  if (!body.is_object() || body.empty()) return false;
-  auto url = body.find("url");
-  auto scheme = body.find("scheme");
-  if (url == body.end() || !url->is_string()) return false;
-  if (scheme == body.end() || !scheme->is_string() || *scheme != kCallbackScheme) return false;
-  auto parts = support::parseURL(url->get<std::string>());
+bool WebSignIn::accepts(const bridge::WebSignInRequest& request) const {
+  if (!request.url || request.scheme != kCallbackScheme) return false;
+  auto parts = support::parseURL(*request.url);
   // Schemes are case-insensitive (RFC 3986 §3.1); the host is compared exactly, and the query
   // (provider and redirect) is the page's business.
   return parts && support::equalsIgnoringAsciiCase(parts->scheme, "https") &&
          parts->host == dependencies_.authHost && parts->path == kAuthorizePath;
 }
 
-void WebSignIn::handle(const json& body, bridge::WeakWebView webView) {
-  std::string id = stringField(body, "id");
+void WebSignIn::handle(const bridge::WebSignInRequest& request, bridge::WeakWebView webView) {
+  const std::string& id = request.id;
   // A second request never disturbs the session that runs.
-  if (session_ || !accepts(body)) {
-    reply(id, webView, {{"ok", false}, {"cancelled", true}});
+  if (session_ || !accepts(request)) {
+    reply(webView, cancelled(id));
     return;
   }
-  auto started = dependencies_.workspace.openWithDefaultHandler(stringField(body, "url"));
+  auto started = dependencies_.workspace.openWithDefaultHandler(*request.url);
   if (!started) {
     std::fprintf(dependencies_.output, "%s%s\n", kSignInFailurePrefix.data(),
                  started.error().text.c_str());
     std::fflush(dependencies_.output);
-    reply(id, webView, {{"ok", false}, {"reason", "failed"}});
+    reply(webView, {.id = id, .ok = false, .reason = "failed"});
     return;
   }
   std::uint64_t number = ++sessionsStarted_;
@@ -62,7 +53,7 @@ void WebSignIn::handle(const json& body, bridge::WeakWebView webView) {
       platform::Alert{std::string(kSignInSheetText), {std::string(kSignInCancelButton)}},
       // The sheet may outlive its session: an answer for an ended one changes nothing.
       [this, number](std::size_t) {
-        if (session_ && session_->number == number) finish({{"ok", false}, {"cancelled", true}});
+        if (session_ && session_->number == number) finish(cancelled({}));
       });
 }
 
@@ -72,22 +63,21 @@ bool WebSignIn::completeWith(std::string_view url) {
   if (!parts || !support::equalsIgnoringAsciiCase(parts->scheme, kCallbackScheme)) return false;
   for (auto host : kOwnLinkHosts)
     if (support::equalsIgnoringAsciiCase(parts->host, host)) return false;
-  finish({{"ok", true}, {"url", std::string(url)}});
+  finish({.ok = true, .url = std::string(url)});
   return true;
 }
 
-void WebSignIn::finish(json fields) {
+void WebSignIn::finish(bridge::WebSignInEvent reply) {
   Session session = std::move(*session_);
   session_.reset();
-  reply(session.id, session.webView, std::move(fields));
+  reply.id = std::move(session.id);
+  this->reply(session.webView, std::move(reply));
 }
 
-void WebSignIn::reply(const std::string& id, const bridge::WeakWebView& webView, json fields) {
+void WebSignIn::reply(const bridge::WeakWebView& webView, bridge::WebSignInEvent event) {
   // A reply for a view that is gone is dropped rather than sent to another page.
   if (webView.expired()) return;
-  json event = {{"event", "webSignIn"}, {"id", id}};
-  event.update(fields);
-  dependencies_.events.send(event, webView);
+  dependencies_.events.deliver(event, webView);
 }
 
 }  // namespace vesmiro::services

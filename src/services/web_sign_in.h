@@ -1,11 +1,10 @@
 #pragma once
 
-#include "bridge/event_delivery.h"
+#include "bridge/page_events.h"
+#include "bridge/page_requests.h"
 #include "bridge/page_services.h"
 #include "platform/dialogs.h"
 #include "platform/workspace.h"
-
-#include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <cstdio>
@@ -25,7 +24,7 @@ inline constexpr std::string_view kSignInFailurePrefix = "Mit Apple anmelden: ";
 struct WebSignInDependencies {
   platform::Workspace& workspace;
   platform::Dialogs& dialogs;
-  bridge::EventDelivery& events;
+  bridge::PageEvents& events;
   // Requests are accepted only for this host, compared exactly.
   std::string authHost;
   std::FILE* output = stdout;
@@ -39,7 +38,7 @@ class WebSignIn final : public bridge::WebSignInService {
  public:
   explicit WebSignIn(WebSignInDependencies dependencies);
 
-  void handle(const nlohmann::json& body, bridge::WeakWebView webView) override;
+  void handle(const bridge::WebSignInRequest& request, bridge::WeakWebView webView) override;
 
   // Offered every URL the system asks the program to open, before the ordinary routing: while
   // a session runs, a "vesmiroapp" link that is not one of the program's own links completes it.
@@ -54,9 +53,9 @@ class WebSignIn final : public bridge::WebSignInService {
     std::string id;
     bridge::WeakWebView webView;
   };
-  [[nodiscard]] bool accepts(const nlohmann::json& body) const;
-  void finish(nlohmann::json reply);
-  void reply(const std::string& id, const bridge::WeakWebView& webView, nlohmann::json fields);
+  [[nodiscard]] bool accepts(const bridge::WebSignInRequest& request) const;
+  void finish(bridge::WebSignInEvent reply);
+  void reply(const bridge::WeakWebView& webView, bridge::WebSignInEvent event);
 
   WebSignInDependencies dependencies_;
   std::optional<Session> session_;

@@ -4,7 +4,9 @@
 #include "platform/system_log.h"
 
 #include <filesystem>
+#include <map>
 #include <mutex>
+#include <string>
 
 namespace vesmiro::platform::linux_backend {
 
@@ -17,8 +19,8 @@ class JsonFileDefaults final : public Defaults {
 
   [[nodiscard]] static std::filesystem::path defaultFile();
 
-  [[nodiscard]] std::optional<nlohmann::json> value(std::string_view key) const override;
-  void setValue(std::string_view key, nlohmann::json value) override;
+  [[nodiscard]] std::optional<DefaultsValue> value(std::string_view key) const override;
+  void setValue(std::string_view key, DefaultsValue value) override;
   void removeValue(std::string_view key) override;
 
  private:
@@ -27,7 +29,9 @@ class JsonFileDefaults final : public Defaults {
   std::filesystem::path file_;
   SystemLog& log_;
   mutable std::mutex mutex_;
-  nlohmann::json values_ = nlohmann::json::object();
+  // Every member of the file's object; a value of a kind this program does not store (a
+  // boolean, a fraction) is kept as a document, so a rewrite gives it back unchanged.
+  std::map<std::string, DefaultsValue, std::less<>> values_;
 };
 
 }  // namespace vesmiro::platform::linux_backend

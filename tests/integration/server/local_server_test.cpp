@@ -92,13 +92,17 @@ TEST_F(LocalServerTest, TakenRememberedPortIsNamedAndNoOtherPortIsTried) {
 }
 
 TEST_F(LocalServerTest, StoredPortsOutsideTheRangeMeanNoRememberedPort) {
-  for (nlohmann::json stored : {nlohmann::json(0), nlohmann::json(-5), nlohmann::json(65536),
-                                nlohmann::json(70000), nlohmann::json("48765")}) {
+  const std::pair<const char*, platform::DefaultsValue> cases[] = {
+      {"0", std::int64_t{0}},           {"-5", std::int64_t{-5}},
+      {"65536", std::int64_t{65536}},   {"70000", std::int64_t{70000}},
+      {"a text", std::string("48765")},
+  };
+  for (const auto& [what, stored] : cases) {
     defaults.setValue("ServerPort", stored);
     auto server = makeServer();
     server->start();
-    ASSERT_TRUE(settle(server)) << stored;
-    EXPECT_EQ(server->baseURL(), urlFor(ports[0])) << stored;
+    ASSERT_TRUE(settle(server)) << what;
+    EXPECT_EQ(server->baseURL(), urlFor(ports[0])) << what;
   }
 }
 

@@ -140,7 +140,8 @@ class SearchProviderTest : public ::testing::Test {
   }
 
   void storeRooms(json rooms) {
-    store_.storeSummary(json{{"at", "2026-03-01T18:00:00Z"}, {"plan", "pro"}, {"rooms", rooms}});
+    store_.storeSummary(
+        json{{"at", "2026-03-01T18:00:00Z"}, {"plan", "pro"}, {"rooms", rooms}}.dump());
     store_.refreshConsumers();
   }
 

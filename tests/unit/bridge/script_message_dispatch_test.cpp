@@ -30,7 +30,9 @@ struct Calls {
 struct FakeSummary : RoomSummaryService {
   Calls& calls;
   explicit FakeSummary(Calls& c) : calls(c) {}
-  void storeSummary(const json& summary) override { calls.add("store " + summary.dump()); }
+  void storeSummary(std::string_view summary) override {
+    calls.add("store " + std::string(summary));
+  }
   void refreshConsumers() override { calls.add("refresh"); }
 };
 struct FakeMicrophone : MicrophonePermissionService {
@@ -45,12 +47,22 @@ struct FakeUpdates : UpdateService {
   explicit FakeUpdates(Calls& c) : calls(c) {}
   void handle(const std::string& action, WeakWebView) override { calls.add(action); }
 };
-struct FakeBodyService : NotificationService, WebSignInService {
+struct FakeNotifications : NotificationService {
   Calls& calls;
-  std::string label;
-  FakeBodyService(Calls& c, std::string l) : calls(c), label(std::move(l)) {}
-  void handle(const json& body, WeakWebView) override {
-    calls.add(label + " " + body.value("action", ""));
+  explicit FakeNotifications(Calls& c) : calls(c) {}
+  void handle(const NotificationRequest& request, WeakWebView) override {
+    using Kind = NotificationRequest::Kind;
+    calls.add(std::string("notify ") + (request.kind == Kind::permission ? "permission"
+                                        : request.kind == Kind::schedule ? "schedule"
+                                        : request.kind == Kind::cancel   ? "cancel"
+                                                                         : "other"));
+  }
+};
+struct FakeSignIn : WebSignInService {
+  Calls& calls;
+  explicit FakeSignIn(Calls& c) : calls(c) {}
+  void handle(const WebSignInRequest& request, WeakWebView) override {
+    calls.add("signin url=" + request.url.value_or("none"));
   }
 };
 struct FakeCapture : CaptureService {
@@ -65,44 +77,70 @@ struct FakeCapture : CaptureService {
     holds = true;
     calls.add("start " + device + (stream ? " stream" : "") + (warm ? " warm" : ""));
   }
-  void play(const json& playback, std::function<void(const json&)> reply) override {
-    calls.add("play " + playback.dump());
-    reply({{"event", "capture"}, {"state", "playing"}});
+  void play(const audio::PlaybackRequest& playback,
+            std::function<void(const audio::CaptureEvent&)> reply) override {
+    static constexpr const char* kKinds[] = {"unknown", "tone", "pcm", "file"};
+    calls.add(std::string("play ") + kKinds[playback.index()]);
+    reply(audio::CapturePlaying{
+        .offsetSeconds = 1.5, .seconds = 2, .loop = false, .output = "Lautsprecher"});
   }
   void fade(WeakWebView) override { calls.add("fade"); }
   void stop(bool discard, WeakWebView) override { calls.add(discard ? "stop discard" : "stop"); }
 };
-struct FakeLevels : InputLevelService {
+struct FakeLevels : InputLevelService, AudioDeviceListService {
   Calls& calls;
   explicit FakeLevels(Calls& c) : calls(c) {}
-  json get(const std::string& device) override {
+  audio::InputLevelReport get(const std::string& device) override {
     calls.add("level get " + device);
-    return {{"ok", true}, {"volume", 0.5}};
+    return audio::InputLevel{.device = device,
+                             .control = audio::InputGainControl{.volume = 0.5f, .settable = true}};
   }
-  json set(const std::string& device, double volume) override {
+  audio::InputLevelReport set(const std::string& device, double volume) override {
     calls.add("level set " + device + " " + std::to_string(volume));
-    return {{"ok", true}};
+    return std::unexpected(audio::DeviceUnavailable{"Kein Eingang gefunden."});
+  }
+  audio::DeviceListReport list() override {
+    calls.add("devices");
+    return audio::DeviceList{.outputs = {{.name = "Lautsprecher", .channels = 2, .rate = 48000}}};
   }
 };
+// Answers every exchange at once with the line count, or refuses an empty path.
 struct FakeSerial : SerialPortListService, SerialExchangeService {
   Calls& calls;
   explicit FakeSerial(Calls& c) : calls(c) {}
-  json ports() override { return json::array({{{"path", "/dev/ttyUSB0"}, {"name", "ttyUSB0"}}}); }
-  void exchange(const std::string& id, const std::string& path,
-                const std::vector<std::string>& lines, std::int64_t waitMs, WeakWebView) override {
-    calls.add("exchange " + id + " " + path + " " + std::to_string(lines.size()) + " " +
-              std::to_string(waitMs));
+  std::vector<transfer::SerialPort> ports() override { return {{"/dev/ttyUSB0", "ttyUSB0"}}; }
+  void exchange(transfer::KsdExchangeRequest request,
+                std::function<void(const support::Expected<std::string>&)> reply) override {
+    calls.add("exchange " + request.path + " " + std::to_string(request.lines.size()) + " " +
+              std::to_string(request.waitMs));
+    if (request.path.empty())
+      reply(support::fail("kein Anschluss"));
+    else
+      reply(std::to_string(request.lines.size()) + " Zeilen");
   }
 };
-struct FakeEqualizer : EqualizerService {
+// Notes which operation arrived and answers a fixed outcome per operation.
+struct FakeEqualizer : SpotifyEqualizerService, MusicEqualizerService {
   Calls& calls;
   std::string label;
   std::atomic<bool> ranOnMainThread = false;
   std::thread::id mainThread = std::this_thread::get_id();
   FakeEqualizer(Calls& c, std::string l) : calls(c), label(std::move(l)) {}
-  void handle(const std::string& id, const json&, WeakWebView) override {
+  void note(std::size_t operation) {
     if (std::this_thread::get_id() == mainThread) ranOnMainThread = true;
-    calls.add(label + " " + id);
+    calls.add(label + " " + std::to_string(operation));
+  }
+  transfer::SpotifyEqReply handle(const transfer::SpotifyEqRequest& request) override {
+    note(request.index());
+    if (std::holds_alternative<transfer::SpotifyEqPause>(request))
+      return transfer::SpotifyEqPaused{.paused = true};
+    return support::fail("Spotify nicht da");
+  }
+  transfer::MusicEqReply handle(const transfer::MusicEqRequest& request) override {
+    note(request.index());
+    if (const auto* read = std::get_if<transfer::MusicEqRead>(&request))
+      return transfer::MusicEqState{.preset = read->name};
+    return transfer::MusicEqRestored{};
   }
 };
 
@@ -144,8 +182,8 @@ class DispatchTest : public ::testing::Test {
   FakeSummary summary_{calls_};
   FakeMicrophone microphone_{calls_};
   FakeUpdates updates_{calls_};
-  FakeBodyService notifications_{calls_, "notify"};
-  FakeBodyService signIn_{calls_, "signin"};
+  FakeNotifications notifications_{calls_};
+  FakeSignIn signIn_{calls_};
   FakeCapture capture_{calls_};
   FakeLevels levels_{calls_};
   FakeSerial serial_{calls_};
@@ -164,6 +202,7 @@ class DispatchTest : public ::testing::Test {
                                       .serialExchange = &serial_,
                                       .spotifyEq = &spotify_,
                                       .musicEq = &music_,
+                                      .audioDevices = &levels_,
                                   }};
   std::shared_ptr<RecordingWebView> view_ = std::make_shared<RecordingWebView>();
 };
@@ -204,11 +243,14 @@ TEST_F(DispatchTest, ActionsReachTheirServicesInTableOrderWithLenientArguments) 
       {{{"action", "micPermission"}, {"id", 7}}, {"micPermission id="}},
       {{{"action", "openMicSettings"}, {"id", "m"}}, {"openMicSettings id=m"}},
       {{{"action", "updateInstall"}}, {"updateInstall"}},
-      {{{"action", "notifySomethingNew"}}, {"notify notifySomethingNew"}},
-      {{{"action", "notify"}}, {"notify notify"}},
+      {{{"action", "notifySomethingNew"}}, {"notify other"}},
+      {{{"action", "notify"}}, {"notify other"}},
+      {{{"action", "notifyLocal"}, {"at", 5}}, {"notify schedule"}},
+      {{{"action", "notifyCancel"}}, {"notify cancel"}},
       {{{"action", "passkey"}}, {}},
       {{{"action", "appleSignIn"}}, {}},
-      {{{"action", "webSignIn"}}, {"signin webSignIn"}},
+      {{{"action", "webSignIn"}}, {"signin url=none"}},
+      {{{"action", "webSignIn"}, {"url", "https://a"}}, {"signin url=https://a"}},
       {{{"action", "captureStart"}, {"device", "USB"}, {"stream", "yes"}, {"warm", true}},
        {"output ", "start USB warm"}},
       {{{"action", "captureStart"}, {"output", "Lautsprecher"}, {"throughCorrection", true}},
@@ -218,10 +260,10 @@ TEST_F(DispatchTest, ActionsReachTheirServicesInTableOrderWithLenientArguments) 
       {{{"action", "inputLevelSet"}, {"device", "USB"}, {"volume", "laut"}},
        {"level set USB 1.000000"}},
       {{{"action", "serialExchange"}, {"path", "/dev/ttyUSB0"}, {"lines", {"a", 1}}},
-       {"exchange  /dev/ttyUSB0 0 1500"}},
+       {"exchange /dev/ttyUSB0 0 1500"}},
       {{{"action", "serialExchange"}, {"id", "s"}, {"lines", {"a", "b"}}, {"waitMs", 300.0}},
-       {"exchange s  2 300"}},
-      {{{"action", "serialExchange"}, {"waitMs", 300.5}}, {"exchange   0 1500"}},
+       {"exchange  2 300"}},
+      {{{"action", "serialExchange"}, {"waitMs", 300.5}}, {"exchange  0 1500"}},
       {{{"action", "unknown"}}, {}},
       {{{"action", 5}}, {}},
       {json::array({"summary"}), {}},
@@ -234,17 +276,51 @@ TEST_F(DispatchTest, ActionsReachTheirServicesInTableOrderWithLenientArguments) 
 
 TEST_F(DispatchTest, RepliesOfTheDispatchItself) {
   post({{"action", "inputLevelGet"}, {"device", "USB"}});
-  EXPECT_EQ(lastEvent(*view_),
-            json({{"event", "inputLevel"}, {"id", ""}, {"ok", true}, {"volume", 0.5}}));
+  EXPECT_EQ(lastEvent(*view_), json({{"event", "inputLevel"},
+                                     {"id", ""},
+                                     {"ok", true},
+                                     {"device", "USB"},
+                                     {"available", true},
+                                     {"volume", 0.5},
+                                     {"settable", true}}));
+  post({{"action", "inputLevelSet"}, {"id", "l"}, {"device", "USB"}, {"volume", 0.2}});
+  EXPECT_EQ(lastEvent(*view_), json({{"event", "inputLevel"},
+                                     {"id", "l"},
+                                     {"ok", false},
+                                     {"message", "Kein Eingang gefunden."}}));
+  post({{"action", "audioDevices"}, {"id", "d"}});
+  EXPECT_EQ(lastEvent(*view_), json({{"event", "audioDevices"},
+                                     {"id", "d"},
+                                     {"ok", true},
+                                     {"inputs", json::array()},
+                                     {"outputs",
+                                      {{{"name", "Lautsprecher"},
+                                        {"isDefault", false},
+                                        {"channels", 2},
+                                        {"rate", 48000.0}}}}}));
   post({{"action", "serialPorts"}, {"id", "p"}});
   EXPECT_EQ(lastEvent(*view_),
             json({{"event", "serial"},
                   {"id", "p"},
                   {"ok", true},
                   {"ports", json::array({{{"path", "/dev/ttyUSB0"}, {"name", "ttyUSB0"}}})}}));
+  post({{"action", "serialExchange"}, {"id", "s"}, {"path", "/dev/ttyUSB0"}, {"lines", {"a"}}});
+  EXPECT_EQ(lastEvent(*view_),
+            json({{"event", "serial"}, {"id", "s"}, {"ok", true}, {"text", "1 Zeilen"}}));
+  post({{"action", "serialExchange"}, {"id", 3}});
+  EXPECT_EQ(lastEvent(*view_),
+            json({{"event", "serial"}, {"id", ""}, {"ok", false}, {"message", "kein Anschluss"}}));
   post({{"action", "playStart"}, {"playback", "nein"}});
-  EXPECT_EQ(takeCalls().back(), "play {}");
-  EXPECT_EQ(lastEvent(*view_), json({{"event", "capture"}, {"state", "playing"}}));
+  EXPECT_EQ(takeCalls().back(), "play unknown");
+  EXPECT_EQ(lastEvent(*view_), json({{"event", "capture"},
+                                     {"state", "playing"},
+                                     {"offsetSeconds", 1.5},
+                                     {"seconds", 2.0},
+                                     {"loop", false},
+                                     {"output", "Lautsprecher"},
+                                     {"bypassedCorrection", false}}));
+  post({{"action", "playStart"}, {"playback", {{"kind", "file"}, {"path", "a.wav"}}}});
+  EXPECT_EQ(takeCalls().back(), "play file");
 }
 
 TEST_F(DispatchTest, MessagesFromElsewhereOrWithoutAViewHaveNoEffect) {
@@ -285,18 +361,38 @@ TEST_F(DispatchTest, ASecondWindowCannotTouchTheFirstWindowsMeasurement) {
   view_.reset();
   post({{"action", "playStart"}}, second);
   post({{"action", "captureStop"}}, second);
-  EXPECT_EQ(takeCalls(), (std::vector<std::string>{"play {}", "stop"}));
+  EXPECT_EQ(takeCalls(), (std::vector<std::string>{"play unknown", "stop"}));
 }
 
-TEST_F(DispatchTest, EqualizerTransfersRunOneAfterAnotherOffTheMainThread) {
+TEST_F(DispatchTest, EqualizerTransfersRunOneAfterAnotherOffTheMainThreadAndAnswerTheirPage) {
   post({{"action", "spotifyEq"}, {"id", "1"}});
-  post({{"action", "musicEq"}, {"id", "2"}});
-  post({{"action", "spotifyEq"}, {"id", "3"}});
-  for (int i = 0; i < 500 && takeCallsSize() < 3; ++i)
+  post({{"action", "musicEq"}, {"id", "2"}, {"op", "restore"}});
+  post({{"action", "spotifyEq"}, {"id", "3"}, {"op", "pause"}});
+  post({{"action", "musicEq"}, {"id", "4"}, {"name", "Rock"}});
+  for (int i = 0; i < 500 && takeCallsSize() < 4; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  EXPECT_EQ(takeCalls(), (std::vector<std::string>{"spotify 1", "music 2", "spotify 3"}));
+  // The operations by their place in the request types: read, restore, pause, read.
+  EXPECT_EQ(takeCalls(),
+            (std::vector<std::string>{"spotify 0", "music 3", "spotify 3", "music 0"}));
   EXPECT_FALSE(spotify_.ranOnMainThread);
   EXPECT_FALSE(music_.ranOnMainThread);
+
+  // The replies reach the main queue from the equalizer queue.
+  ASSERT_TRUE(mainQueue_.runUntil([&] { return view_->scripts.size() >= 4; }));
+  const auto events = vesmiro::testing::deliveredEvents(*view_);
+  EXPECT_EQ(
+      events,
+      (std::vector<json>{
+          {{"event", "spotifyEq"}, {"id", "1"}, {"ok", false}, {"message", "Spotify nicht da"}},
+          {{"event", "musicEq"}, {"id", "2"}, {"ok", true}},
+          {{"event", "spotifyEq"}, {"id", "3"}, {"ok", true}, {"paused", true}},
+          {{"event", "musicEq"},
+           {"id", "4"},
+           {"ok", true},
+           {"preset", "Rock"},
+           {"enabled", false},
+           {"running", false}},
+      }));
 }
 
 }  // namespace

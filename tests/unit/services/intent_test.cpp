@@ -8,6 +8,7 @@
 #include "support/temporary_folder.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <fstream>
 
@@ -25,7 +26,7 @@ TEST(IntentCatalog, SendsEachIntentsPageActionWithItsParameters) {
     bool withRoom;
     IntentArguments arguments;
     const char* action;
-    json parameters;
+    PageParameters parameters;
   };
   const Case cases[] = {
       {"OpenRoom", true, {}, "openRoom", {{"id", "r1"}, {"step", "overview"}}},
@@ -34,7 +35,7 @@ TEST(IntentCatalog, SendsEachIntentsPageActionWithItsParameters) {
       {"NewRoom", false, {}, "newRoom", {{"name", ""}}},
       {"NewRoom", false, {.name = "Bad"}, "newRoom", {{"name", "Bad"}}},
       {"ScanRoom", false, {}, "scan", {{"id", ""}}},
-      {"ScanNewRoom", false, {}, "scanNew", json::object()},
+      {"ScanNewRoom", false, {}, "scanNew", PageParameters{}},
       {"StartMeasurement", true, {}, "startMeasurement", {{"id", "r1"}}},
       {"SaveMeasurement", false, {}, "saveMeasurement", {{"id", ""}, {"step", "measure"}}},
       {"SaveMeasurement",
@@ -44,10 +45,10 @@ TEST(IntentCatalog, SendsEachIntentsPageActionWithItsParameters) {
        {{"id", "r1"}, {"step", "check"}}},
       {"SaveAufmass", false, {}, "saveAufmass", {{"id", ""}}},
       {"ExportRoom", true, {}, "exportRoom", {{"id", "r1"}}},
-      {"LastMeasurement", false, {}, "lastMeasurement", json::object()},
+      {"LastMeasurement", false, {}, "lastMeasurement", PageParameters{}},
       {"SettingsValues", true, {}, "openRoom", {{"id", "r1"}, {"step", "eq"}}},
       {"Report", true, {}, "openRoom", {{"id", "r1"}, {"step", "report"}}},
-      {"Projects", false, {}, "openProjects", json::object()},
+      {"Projects", false, {}, "openProjects", PageParameters{}},
   };
   for (const auto& c : cases) {
     const IntentDefinition* intent = findIntent(c.intent);
@@ -81,7 +82,9 @@ TEST(ExportedFile, FallsBackToTheDefaultNameAndAnEmptyText) {
       {{{"ok", true}, {"name", "Bad.json"}, {"text", "[1]"}}, "Bad.json", "[1]"},
   };
   for (const auto& c : cases) {
-    auto file = exportedFile(c.answer);
+    auto reply = readPageAnswer(c.answer.dump());
+    ASSERT_TRUE(reply) << c.answer;
+    auto file = exportedFile(*reply);
     EXPECT_EQ(file.name, c.name) << c.answer;
     EXPECT_EQ(file.text, c.text) << c.answer;
   }

@@ -1,6 +1,7 @@
 #include "services/notifications.h"
 
 #include "bridge/event_delivery.h"
+#include "bridge/page_request_coding.h"
 #include "bridge/page_scripts.h"
 #include "platform/testing/manual_main_queue.h"
 #include "platform/testing/recording_notification_center.h"
@@ -113,14 +114,14 @@ TEST_F(NotificationsTest, SchedulesFutureTimesToTheMinuteAndShowsThemWhenDue) {
       {{"action", "notifyLocal"}, {"id", "weit"}, {"at", 1e300}},
   };
   for (const auto& request : ignored) {
-    notifications->handle(request, view_);
+    notifications->handle(bridge::decodeNotificationRequest(request), view_);
     EXPECT_TRUE(notifications->pending().empty()) << request.dump();
   }
   advanceTo(now_);
   EXPECT_TRUE(center_.shown.empty());
   EXPECT_FALSE(std::filesystem::exists(file_)) << "nothing to keep, nothing written";
 
-  notifications->handle(reminder("r1", local(10, 5, 59)), view_);
+  notifications->handle(bridge::decodeNotificationRequest(reminder("r1", local(10, 5, 59))), view_);
   ASSERT_EQ(notifications->pending().size(), 1u);
   EXPECT_EQ(notifications->pending()[0].trigger,
             std::chrono::floor<std::chrono::seconds>(local(10, 5, 0)));
@@ -144,16 +145,21 @@ TEST_F(NotificationsTest, SchedulesFutureTimesToTheMinuteAndShowsThemWhenDue) {
 TEST_F(NotificationsTest, KeepsTheLaterRequestOfAnIdAndCancelsByIdOnly) {
   auto notifications = launch();
   notifications->start();
-  notifications->handle(reminder("r1", local(10, 0, 0), "Früher"), view_);
-  notifications->handle(reminder("r2", local(10, 30, 0), "Anderer"), view_);
-  notifications->handle(reminder("r1", local(11, 0, 0), "Später"), view_);
+  notifications->handle(
+      bridge::decodeNotificationRequest(reminder("r1", local(10, 0, 0), "Früher")), view_);
+  notifications->handle(
+      bridge::decodeNotificationRequest(reminder("r2", local(10, 30, 0), "Anderer")), view_);
+  notifications->handle(
+      bridge::decodeNotificationRequest(reminder("r1", local(11, 0, 0), "Später")), view_);
   ASSERT_EQ(notifications->pending().size(), 2u);
   EXPECT_EQ(storedFile()["pending"].size(), 2u);
 
   advanceTo(local(10, 0, 0));
   EXPECT_TRUE(center_.shown.empty()) << "the replaced request still fired";
-  notifications->handle({{"action", "notifyCancel"}, {"id", "r2"}}, view_);
-  notifications->handle({{"action", "notifyCancel"}, {"id", "unbekannt"}}, view_);
+  notifications->handle(
+      bridge::decodeNotificationRequest({{"action", "notifyCancel"}, {"id", "r2"}}), view_);
+  notifications->handle(
+      bridge::decodeNotificationRequest({{"action", "notifyCancel"}, {"id", "unbekannt"}}), view_);
   advanceTo(local(11, 0, 0));
   EXPECT_EQ(shownTitles(), std::vector<std::string>{"Später"});
   EXPECT_EQ(storedFile(), json({{"pending", json::array()}}));
@@ -163,8 +169,11 @@ TEST_F(NotificationsTest, ShowsAReminderMissedWhileClosedOnceAtTheNextStart) {
   {
     auto notifications = launch();
     notifications->start();
-    notifications->handle(reminder("verpasst", local(10, 5, 0), "Verpasst"), view_);
-    notifications->handle(reminder("kommt", local(12, 0, 0), "Kommt noch"), view_);
+    notifications->handle(
+        bridge::decodeNotificationRequest(reminder("verpasst", local(10, 5, 0), "Verpasst")),
+        view_);
+    notifications->handle(
+        bridge::decodeNotificationRequest(reminder("kommt", local(12, 0, 0), "Kommt noch")), view_);
   }
   now_ = local(11, 0, 0);
   auto notifications = launch();
@@ -215,8 +224,9 @@ TEST_F(NotificationsTest, AClickOnAKnownLinkOpensThatAccountTab) {
 
 TEST_F(NotificationsTest, AnswersThePermissionQuestionToTheAskingPage) {
   auto notifications = launch();
-  notifications->handle({{"action", "notifyPermission"}}, view_);
-  notifications->handle({{"action", "notifyPermission"}, {"id", "p2"}}, view_);
+  notifications->handle(bridge::decodeNotificationRequest({{"action", "notifyPermission"}}), view_);
+  notifications->handle(
+      bridge::decodeNotificationRequest({{"action", "notifyPermission"}, {"id", "p2"}}), view_);
   ASSERT_EQ(center_.questions.size(), 2u);
   center_.questions[0](true);
   center_.questions[1](false);
@@ -226,11 +236,13 @@ TEST_F(NotificationsTest, AnswersThePermissionQuestionToTheAskingPage) {
 
   // Once the asking page is gone the answer goes to the current one.
   auto asking = std::make_shared<RecordingWebView>();
-  notifications->handle({{"action", "notifyRegister"}}, asking);
-  notifications->handle({{"action", "notifyPermission"}, {"id", "p3"}}, {});
+  notifications->handle(bridge::decodeNotificationRequest({{"action", "notifyRegister"}}), asking);
+  notifications->handle(
+      bridge::decodeNotificationRequest({{"action", "notifyPermission"}, {"id", "p3"}}), {});
   center_.questions[2](true);
   EXPECT_EQ(asking->scripts.size(), 1u) << "the remembered page missed its answer";
-  notifications->handle({{"action", "notifyPermission"}, {"id", "p4"}}, {});
+  notifications->handle(
+      bridge::decodeNotificationRequest({{"action", "notifyPermission"}, {"id", "p4"}}), {});
   asking.reset();
   center_.questions[3](true);
   EXPECT_EQ(view_->scripts.back(), script({{"event", "notify"}, {"id", "p4"}, {"granted", true}}));
@@ -238,7 +250,8 @@ TEST_F(NotificationsTest, AnswersThePermissionQuestionToTheAskingPage) {
   // Nothing else answers, known or not.
   view_->scripts.clear();
   for (const char* action : {"notifyRegister", "notifyCancel", "notifyWhatever"})
-    notifications->handle({{"action", action}, {"id", "x"}}, view_);
+    notifications->handle(bridge::decodeNotificationRequest({{"action", action}, {"id", "x"}}),
+                          view_);
   EXPECT_EQ(center_.questions.size(), 4u);
   EXPECT_TRUE(view_->scripts.empty());
 }

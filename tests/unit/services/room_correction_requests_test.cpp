@@ -1,5 +1,6 @@
 #include "services/room_correction_requests.h"
 
+#include "bridge/page_request_coding.h"
 #include "platform/testing/scripted_room_correction.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,12 @@ namespace vesmiro::services {
 namespace {
 
 using json = nlohmann::json;
+
+// The page's message through the bridge's reading, the requests and the bridge's answer.
+json answerFor(platform::RoomCorrection& correction, const json& message) {
+  RoomCorrectionRequests requests(correction);
+  return bridge::encodeCorrectionAnswer(requests.answer(bridge::decodeCorrectionRequest(message)));
+}
 
 json applyMessage(json left, double preamp = -3) {
   return {{"op", "apply"},
@@ -55,7 +62,7 @@ TEST(RoomCorrectionRequests, OnlyWholeFiltersWithinTheLimitsAreInstalled) {
   };
   for (const auto& c : cases) {
     platform::testing::ScriptedRoomCorrection correction;
-    auto answer = RoomCorrectionRequests::answerFor(correction, c.message);
+    auto answer = answerFor(correction, c.message);
     EXPECT_EQ(answer["ok"], c.accepted) << c.what << ": " << answer.dump();
     EXPECT_EQ(correction.applied.size(), c.accepted ? 1u : 0u) << c.what;
     if (!c.accepted) {
@@ -66,7 +73,7 @@ TEST(RoomCorrectionRequests, OnlyWholeFiltersWithinTheLimitsAreInstalled) {
 
 TEST(RoomCorrectionRequests, AnswersCarryTheStateAndTheServersOwnRefusal) {
   platform::testing::ScriptedRoomCorrection correction;
-  auto applied = RoomCorrectionRequests::answerFor(correction, applyMessage({kPeak}));
+  auto applied = answerFor(correction, applyMessage({kPeak}));
   EXPECT_EQ(applied["server"], "pipewire");
   EXPECT_EQ(applied["installed"], true);
   EXPECT_EQ(applied["sink"], "effect_input.raumkorrektur");
@@ -79,18 +86,18 @@ TEST(RoomCorrectionRequests, AnswersCarryTheStateAndTheServersOwnRefusal) {
   EXPECT_EQ(filter.q, 5);
   EXPECT_EQ(correction.applied[0].preampDb, -3);
 
-  auto removed = RoomCorrectionRequests::answerFor(correction, {{"op", "remove"}});
+  auto removed = answerFor(correction, {{"op", "remove"}});
   EXPECT_EQ(removed["ok"], true);
   EXPECT_EQ(removed["installed"], false);
 
   correction.current.server = platform::SoundServerKind::pulseAudio;
   correction.failure = "Der Tonserver hier ist PulseAudio.";
-  auto refused = RoomCorrectionRequests::answerFor(correction, applyMessage({kPeak}));
+  auto refused = answerFor(correction, applyMessage({kPeak}));
   EXPECT_EQ(refused["ok"], false);
   EXPECT_EQ(refused["server"], "pulseaudio");
   EXPECT_EQ(refused["message"], "Der Tonserver hier ist PulseAudio.");
 
-  auto unknown = RoomCorrectionRequests::answerFor(correction, {{"op", "explode"}});
+  auto unknown = answerFor(correction, {{"op", "explode"}});
   EXPECT_EQ(unknown["ok"], false);
   EXPECT_EQ(unknown["message"], kUnknownCorrectionOpText);
 }

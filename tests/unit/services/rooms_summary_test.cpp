@@ -78,9 +78,13 @@ TEST(DecodeRoomsSummary, RoundTripsAndLeavesAbsentOptionalMembersOut) {
 
 class RoomsSummaryStoreTest : public ::testing::Test {
  protected:
-  [[nodiscard]] std::optional<json> stored() const { return defaults_.value(kRoomsSummaryKey); }
+  [[nodiscard]] std::optional<json> stored() const {
+    auto document = defaults_.document(kRoomsSummaryKey);
+    if (!document) return std::nullopt;
+    return json::parse(document->json);
+  }
   void send(const json& summary) {
-    store_.storeSummary(summary);
+    store_.storeSummary(summary.dump());
     store_.refreshConsumers();
   }
 
@@ -94,7 +98,7 @@ class RoomsSummaryStoreTest : public ::testing::Test {
 TEST_F(RoomsSummaryStoreTest, NothingStoredMeansNoRooms) {
   EXPECT_TRUE(store_.rooms().empty());
   EXPECT_EQ(store_.load(), RoomsSummary{});
-  defaults_.setValue(kRoomsSummaryKey, json{{"at", 1}});
+  defaults_.setValue(kRoomsSummaryKey, platform::DefaultsDocument{R"({"at":1})"});
   EXPECT_TRUE(store_.rooms().empty()) << "a stored summary that no longer decodes";
 }
 

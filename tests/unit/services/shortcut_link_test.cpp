@@ -21,7 +21,7 @@ TEST(ReadShortcutLink, TakesKurzbefehlLinksAndPassesOnlyKnownActionsWithIdAndSte
     const char* url;
     bool taken;
     std::optional<std::string> action;
-    json parameters = json::object();
+    PageParameters parameters = {};
   };
   const Case cases[] = {
       {"vesmiroapp://kurzbefehl?aktion=openRoom&id=", true, "openRoom"},

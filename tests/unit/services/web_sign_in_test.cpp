@@ -1,6 +1,7 @@
 #include "services/web_sign_in.h"
 
 #include "bridge/event_delivery.h"
+#include "bridge/page_request_coding.h"
 #include "platform/testing/manual_main_queue.h"
 #include "platform/testing/recording_web_view.h"
 #include "platform/testing/scripted_dialogs.h"
@@ -84,7 +85,7 @@ TEST_F(WebSignInTest, RefusedRequestsAreCancelledWithoutOpeningTheBrowser) {
   };
   for (const auto& c : cases) {
     view_->scripts.clear();
-    signIn_.handle(c.body, view_);
+    signIn_.handle(bridge::decodeWebSignInRequest(c.body), view_);
     EXPECT_EQ(events(), std::vector<json>{kCancelled}) << c.name;
     EXPECT_FALSE(signIn_.running()) << c.name;
   }
@@ -94,7 +95,7 @@ TEST_F(WebSignInTest, RefusedRequestsAreCancelledWithoutOpeningTheBrowser) {
 }
 
 TEST_F(WebSignInTest, ACallbackCompletesTheOneRunningSession) {
-  signIn_.handle(request("first"), view_);
+  signIn_.handle(bridge::decodeWebSignInRequest(request("first")), view_);
   ASSERT_EQ(browser_.opened, std::vector<std::string>{kAuthorizeURL});
   ASSERT_EQ(dialogs_.shown.size(), 1u);
   EXPECT_EQ(dialogs_.shown[0].alert.message, "Anmeldung im Browser …");
@@ -102,7 +103,7 @@ TEST_F(WebSignInTest, ACallbackCompletesTheOneRunningSession) {
   EXPECT_EQ(dialogs_.shown[0].webView, view_.get());
 
   // A second request is refused at once and leaves the first running.
-  signIn_.handle(request("second"), view_);
+  signIn_.handle(bridge::decodeWebSignInRequest(request("second")), view_);
   EXPECT_EQ(browser_.opened.size(), 1u);
   EXPECT_TRUE(signIn_.running());
 
@@ -124,23 +125,25 @@ TEST_F(WebSignInTest, ACallbackCompletesTheOneRunningSession) {
 }
 
 TEST_F(WebSignInTest, CancelAndAFailedBrowserEndTheSession) {
-  signIn_.handle(request("r"), view_);
+  signIn_.handle(bridge::decodeWebSignInRequest(request("r")), view_);
   ASSERT_EQ(dialogs_.shown.size(), 1u);
   dialogs_.shown[0].answered(0);
   EXPECT_FALSE(signIn_.running());
   EXPECT_FALSE(signIn_.completeWith(kCallbackURL)) << "a late callback finds no session";
 
   browser_.failure = "Kein Browser gefunden";
-  signIn_.handle(request("r"), view_);
+  signIn_.handle(bridge::decodeWebSignInRequest(request("r")), view_);
   EXPECT_FALSE(signIn_.running());
   EXPECT_EQ(dialogs_.shown.size(), 1u) << "no sheet for a browser that did not start";
   EXPECT_EQ(printed(), "Mit Apple anmelden: Kein Browser gefunden\n");
 
   // Without `id` the reply carries an empty one; a new session may start after a failure.
   browser_.failure.reset();
-  signIn_.handle(json{{"url", kAuthorizeURL}, {"scheme", "vesmiroapp"}}, view_);
+  signIn_.handle(
+      bridge::decodeWebSignInRequest(json{{"url", kAuthorizeURL}, {"scheme", "vesmiroapp"}}),
+      view_);
   EXPECT_TRUE(signIn_.running());
-  signIn_.handle(json::object(), view_);
+  signIn_.handle(bridge::decodeWebSignInRequest(json::object()), view_);
   EXPECT_EQ(events(),
             (std::vector<json>{
                 kCancelled,
