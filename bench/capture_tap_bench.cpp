@@ -13,6 +13,7 @@
 #include "audio/capture_events.h"
 #include "audio/device_access.h"
 #include "audio/native_capture.h"
+#include "bridge/bridge_capture_events.h"
 #include "bridge/event_delivery.h"
 #include "bridge/recording_transfer.h"
 #include "platform/linux/sound_file_sndfile.h"
@@ -60,13 +61,12 @@ constexpr int kBuffersPerSend = 4;
 // Counts events without keeping them, so the sink itself costs nothing.
 struct CountingEvents final : audio::CaptureEvents {
   std::size_t sent = 0;
-  void send(const nlohmann::json&, bridge::WeakWebView) override { ++sent; }
-  void sendSerialized(std::string_view, bridge::WeakWebView) override { ++sent; }
-  void sendToCurrent(const nlohmann::json&) override { ++sent; }
-  void sendRecording(nlohmann::json, std::vector<std::vector<float>>,
-                     bridge::WeakWebView) override {
+  void send(const audio::CaptureEvent&, Target) override { ++sent; }
+  void sendSerialized(std::string_view, Target) override { ++sent; }
+  void sendRecording(audio::CaptureDone, std::vector<std::vector<float>>, Target) override {
     ++sent;
   }
+  void sendMicrophoneState(const audio::MicrophoneState&, Target) override { ++sent; }
 };
 
 struct Rig {
@@ -164,7 +164,7 @@ void CaptureStopToDone(benchmark::State& state) {
   support::WorkerPool pool;
   bridge::PageState pageState;
   bridge::EventDelivery delivery(rig.mainQueue, pageState, pool);
-  audio::BridgeCaptureEvents events(delivery);
+  bridge::BridgeCaptureEvents events(delivery);
   auto capture = rig.capture(events);
   auto recorded = minute();
   const float* pointers[2];

@@ -58,25 +58,24 @@ std::optional<AudioDeviceId> DeviceAccess::findOutputDevice(const std::string& n
   return std::nullopt;
 }
 
-nlohmann::json DeviceAccess::list() {
+DeviceListReport DeviceAccess::list() {
   auto list = devices_.devices();
-  if (!list) return {{"ok", false}, {"message", kDeviceListUnreadableText}};
+  if (!list) return std::unexpected(DeviceUnavailable{std::string(kDeviceListUnreadableText)});
   const AudioDeviceId defaultInput = devices_.defaultInput();
   const AudioDeviceId defaultOutput = devices_.defaultOutput();
-  nlohmann::json inputs = nlohmann::json::array();
-  nlohmann::json outputs = nlohmann::json::array();
+  DeviceList found;
   for (AudioDeviceId device : *list) {
     auto streams = devices_.inputStreamCount(device);
     std::string name = devices_.name(device);
     if (!streams || name.empty()) continue;
     const bool input = *streams > 0;
-    nlohmann::json entry{{"name", name},
-                         {"isDefault", device == (input ? defaultInput : defaultOutput)},
-                         {"channels", devices_.channelCount(device).value_or(0)},
-                         {"rate", devices_.nominalRate(device).value_or(0)}};
-    (input ? inputs : outputs).push_back(std::move(entry));
+    (input ? found.inputs : found.outputs)
+        .push_back({.name = std::move(name),
+                    .isDefault = device == (input ? defaultInput : defaultOutput),
+                    .channels = devices_.channelCount(device).value_or(0),
+                    .rate = devices_.nominalRate(device).value_or(0)});
   }
-  return {{"ok", true}, {"inputs", std::move(inputs)}, {"outputs", std::move(outputs)}};
+  return found;
 }
 
 AudioDeviceId DeviceAccess::resolveInput(const std::string& name) {
@@ -94,31 +93,29 @@ std::vector<std::uint32_t> DeviceAccess::inputVolumeElements(AudioDeviceId devic
   return {};
 }
 
-nlohmann::json DeviceAccess::levelReport(AudioDeviceId device) {
+InputLevel DeviceAccess::levelReport(AudioDeviceId device) {
   auto elements = inputVolumeElements(device);
-  nlohmann::json report = {
-      {"ok", true}, {"device", deviceName(device)}, {"available", !elements.empty()}};
-  report.update(outputInfo());
+  InputLevel report{.device = deviceName(device), .output = outputInfo()};
   if (!elements.empty()) {
     std::uint32_t element = elements.front();
-    if (auto volume = devices_.inputVolume(device, element)) report["volume"] = *volume;
-    report["settable"] = devices_.isInputVolumeSettable(device, element);
-    if (auto decibels = devices_.inputVolumeDecibels(device, element)) report["db"] = *decibels;
+    report.control = InputGainControl{.volume = devices_.inputVolume(device, element),
+                                      .settable = devices_.isInputVolumeSettable(device, element),
+                                      .decibels = devices_.inputVolumeDecibels(device, element)};
   }
   return report;
 }
 
-nlohmann::json DeviceAccess::get(const std::string& name) {
+InputLevelReport DeviceAccess::get(const std::string& name) {
   AudioDeviceId device = resolveInput(name);
   if (device == kNoAudioDevice)
-    return {{"ok", false}, {"message", std::string(messages::kNoInputFound)}};
+    return std::unexpected(DeviceUnavailable{std::string(messages::kNoInputFound)});
   return levelReport(device);
 }
 
-nlohmann::json DeviceAccess::set(const std::string& name, double volume) {
+InputLevelReport DeviceAccess::set(const std::string& name, double volume) {
   AudioDeviceId device = resolveInput(name);
   if (device == kNoAudioDevice)
-    return {{"ok", false}, {"message", std::string(messages::kNoInputFound)}};
+    return std::unexpected(DeviceUnavailable{std::string(messages::kNoInputFound)});
   float clamped = std::isnan(volume) ? 1.0f : static_cast<float>(std::clamp(volume, 0.0, 1.0));
   // A refused write shows in the report, which reads the volume back.
   for (std::uint32_t element : inputVolumeElements(device))
@@ -126,11 +123,11 @@ nlohmann::json DeviceAccess::set(const std::string& name, double volume) {
   return levelReport(device);
 }
 
-nlohmann::json DeviceAccess::outputInfo() {
+std::optional<OutputInfo> DeviceAccess::outputInfo() {
   AudioDeviceId output = devices_.defaultOutput();
-  if (output == kNoAudioDevice) return nlohmann::json::object();
-  return {{"output", deviceName(output)},
-          {"outputType", std::string(platform::transportName(devices_.transport(output)))}};
+  if (output == kNoAudioDevice) return std::nullopt;
+  return OutputInfo{.output = deviceName(output),
+                    .outputType = std::string(platform::transportName(devices_.transport(output)))};
 }
 
 double DeviceAccess::defaultOutputRate() {
@@ -139,21 +136,19 @@ double DeviceAccess::defaultOutputRate() {
   return devices_.nominalRate(output).value_or(0);
 }
 
-nlohmann::json DeviceAccess::alignRates(const std::string& name) {
+RateMatchReport DeviceAccess::alignRates(const std::string& name) {
   AudioDeviceId input = resolveInput(name);
   AudioDeviceId output = devices_.defaultOutput();
   if (input == kNoAudioDevice || output == kNoAudioDevice)
-    return {{"ok", false}, {"message", std::string(messages::kNoInputOrOutput)}};
+    return std::unexpected(DeviceUnavailable{std::string(messages::kNoInputOrOutput)});
   double inputRate = devices_.nominalRate(input).value_or(0);
   double outputRate = devices_.nominalRate(output).value_or(0);
-  nlohmann::json report = {
-      {"ok", true},
-      {"device", deviceName(input)},
-      {"output", deviceName(output)},
-      {"outputType", std::string(platform::transportName(devices_.transport(output)))},
-      {"outputRate", outputRate},
-      {"before", inputRate},
-      {"rate", inputRate}};
+  RateMatch report{.device = deviceName(input),
+                   .output = deviceName(output),
+                   .outputType = std::string(platform::transportName(devices_.transport(output))),
+                   .outputRate = outputRate,
+                   .before = inputRate,
+                   .rate = inputRate};
   if (!(inputRate > 0 && outputRate > 0 && ratesDiffer(inputRate, outputRate))) return report;
 
   auto ranges = devices_.availableRates(input).value_or(std::vector<platform::AudioRateRange>{});
@@ -161,7 +156,7 @@ nlohmann::json DeviceAccess::alignRates(const std::string& name) {
     return r.minimum - kRateToleranceHz <= outputRate && outputRate <= r.maximum + kRateToleranceHz;
   });
   if (!supported) {
-    report["unsupported"] = true;
+    report.unsupported = true;
     return report;
   }
   bool changed = devices_.setNominalRate(input, outputRate).has_value();
@@ -169,8 +164,8 @@ nlohmann::json DeviceAccess::alignRates(const std::string& name) {
   for (int read = 0; read < kRateSettleReads; ++read)
     if (ratesDiffer(devices_.nominalRate(input).value_or(0), outputRate)) sleep_(kRateSettlePause);
   sleep_(kRateFinalPause);
-  report["rate"] = devices_.nominalRate(input).value_or(0);
-  report["changed"] = changed;
+  report.rate = devices_.nominalRate(input).value_or(0);
+  report.changed = changed;
   return report;
 }
 

@@ -1,9 +1,8 @@
 #pragma once
 
+#include "audio/device_reports.h"
 #include "bridge/page_services.h"
 #include "platform/audio_devices.h"
-
-#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <functional>
@@ -43,19 +42,19 @@ class DeviceAccess final : public bridge::InputLevelService, public bridge::Audi
   [[nodiscard]] std::optional<platform::AudioDeviceId> findOutputDevice(const std::string& name);
 
   // The inputs and outputs for the page's pickers.
-  [[nodiscard]] nlohmann::json list() override;
+  [[nodiscard]] DeviceListReport list() override;
 
   // The level reports the page's "inputLevel" events carry.
-  [[nodiscard]] nlohmann::json get(const std::string& device) override;
-  [[nodiscard]] nlohmann::json set(const std::string& device, double volume) override;
+  [[nodiscard]] InputLevelReport get(const std::string& device) override;
+  [[nodiscard]] InputLevelReport set(const std::string& device, double volume) override;
 
-  // `output` and `outputType` of the default output, or an empty object.
-  [[nodiscard]] nlohmann::json outputInfo();
+  // The default output's name and transport; none without a default output.
+  [[nodiscard]] std::optional<OutputInfo> outputInfo();
   // The default output's nominal rate; 0 when it cannot be read.
   [[nodiscard]] double defaultOutputRate();
 
   // Background queue; may sleep for about 0.7 s. The rate report of a recording's start.
-  [[nodiscard]] nlohmann::json alignRates(const std::string& name);
+  [[nodiscard]] RateMatchReport alignRates(const std::string& name);
   // Puts back every rate this process changed; once, when the program ends.
   void restoreRates();
 
@@ -64,7 +63,7 @@ class DeviceAccess final : public bridge::InputLevelService, public bridge::Audi
  private:
   [[nodiscard]] platform::AudioDeviceId resolveInput(const std::string& name);
   [[nodiscard]] std::vector<std::uint32_t> inputVolumeElements(platform::AudioDeviceId device);
-  [[nodiscard]] nlohmann::json levelReport(platform::AudioDeviceId device);
+  [[nodiscard]] InputLevel levelReport(platform::AudioDeviceId device);
   void rememberRate(platform::AudioDeviceId device, double rate);
 
   platform::AudioDevices& devices_;

@@ -1,8 +1,8 @@
 // Kind "file": a track of the web application's own folder played as a test signal.
 
+#include "audio/file_signal.h"
+
 #include "audio/capture_messages.h"
-#include "audio/native_capture.h"
-#include "platform/system_log.h"
 
 #include <algorithm>
 #include <cmath>
@@ -15,35 +15,28 @@ namespace {
 constexpr double kMaximumFileSeconds = 3600.0;
 constexpr double kMaximumGain = 16.0;
 
-double numberOr(const nlohmann::json& request, const char* key, double fallback) {
-  auto found = request.find(key);
-  return found != request.end() && found->is_number() ? found->get<double>() : fallback;
-}
-
-std::string textOr(const nlohmann::json& request, const char* key, std::string fallback) {
-  auto found = request.find(key);
-  return found != request.end() && found->is_string() ? found->get<std::string>() : fallback;
-}
-
 }  // namespace
 
-CaptureExpected<SignalBuffer> NativeCapture::buildFileSignal(const nlohmann::json& request) {
-  std::string path = textOr(request, "path", "");
+CaptureExpected<SignalBuffer> buildFileSignal(const FileSignal& request,
+                                              const std::filesystem::path& webRoot,
+                                              platform::SoundFiles& soundFiles,
+                                              platform::SystemLog& log) {
+  const std::string& path = request.path;
   // Joined as text, so a leading "/" stays below the web folder instead of replacing it.
-  std::filesystem::path file = deps_.webRoot.string() + "/" + path;
+  std::filesystem::path file = webRoot.string() + "/" + path;
   std::error_code error;
   if (path.find("..") != std::string::npos || !std::filesystem::is_regular_file(file, error)) {
-    deps_.log.write("Vesmiro Audio: Titel fehlt " + path);
+    log.write("Vesmiro Audio: Titel fehlt " + path);
     return bad(messages::kTrackMissing);
   }
-  auto opened = deps_.soundFiles.open(file);
+  auto opened = soundFiles.open(file);
   if (!opened) return std::unexpected(CaptureFailure(opened.error()));
   platform::SoundFile& sound = **opened;
   double rate = sound.sampleRate();
   std::uint32_t channelCount = sound.channelCount();
   if (!(rate > 0) || channelCount == 0) return bad(messages::kTrackUnconvertible);
 
-  double seconds = numberOr(request, "seconds", 0);
+  double seconds = request.seconds;
   double duration = std::isfinite(seconds) && seconds > 0
                         ? std::min(seconds, kMaximumFileSeconds)
                         : static_cast<double>(sound.frameLength()) / rate;
@@ -54,17 +47,15 @@ CaptureExpected<SignalBuffer> NativeCapture::buildFileSignal(const nlohmann::jso
   if (!samples) return std::unexpected(CaptureFailure(samples.error()));
   if (samples->empty()) return bad(messages::kTrackUnreadable);
 
-  double gain = numberOr(request, "gain", 1.0);
-  gain = std::isfinite(gain) ? std::clamp(gain, 0.0, kMaximumGain) : 1.0;
-  std::string side = textOr(request, "channel", "stereo");
+  double gain = std::isfinite(request.gain) ? std::clamp(request.gain, 0.0, kMaximumGain) : 1.0;
   const std::vector<float>& first = (*samples)[0];
   const std::vector<float>& second = samples->size() > 1 ? (*samples)[1] : first;
   std::size_t length = first.size();
   SignalBuffer signal{.pcm = {.sampleRate = rate,
                               .channels = {std::vector<float>(length), std::vector<float>(length)}},
                       .loop = false};
-  float leftGain = side == "right" ? 0.0f : static_cast<float>(gain);
-  float rightGain = side == "left" ? 0.0f : static_cast<float>(gain);
+  float leftGain = request.channel == FileChannel::right ? 0.0f : static_cast<float>(gain);
+  float rightGain = request.channel == FileChannel::left ? 0.0f : static_cast<float>(gain);
   for (std::size_t i = 0; i < length; ++i) {
     signal.pcm.channels[0][i] = first[i] * leftGain;
     signal.pcm.channels[1][i] = (i < second.size() ? second[i] : 0.0f) * rightGain;

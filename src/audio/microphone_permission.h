@@ -22,7 +22,4 @@ class MicrophonePermission final : public bridge::MicrophonePermissionService {
   CaptureEvents& events_;
 };
 
-// The page's name for an access state.
-[[nodiscard]] const char* microphoneStateName(platform::MicrophoneAccess access);
-
 }  // namespace vesmiro::audio

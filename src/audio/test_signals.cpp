@@ -14,22 +14,9 @@ namespace vesmiro::audio {
 namespace {
 
 constexpr double kToneHz = 1000.0;
-constexpr double kDefaultAmplitude = 0.1;
 constexpr double kNoiseScale = 0.55;
 // Rates a player can be given at all; anything outside is no format, however the page got it.
 constexpr double kMaximumSampleRate = 768'000.0;
-
-std::optional<double> number(const nlohmann::json& request, const char* key) {
-  auto found = request.find(key);
-  if (found == request.end() || !found->is_number()) return std::nullopt;
-  return found->get<double>();
-}
-
-std::optional<std::string> text(const nlohmann::json& request, const char* key) {
-  auto found = request.find(key);
-  if (found == request.end() || !found->is_string()) return std::nullopt;
-  return found->get<std::string>();
-}
 
 bool usableRate(double rate) { return rate > 0 && rate <= kMaximumSampleRate; }
 
@@ -51,17 +38,17 @@ std::expected<std::vector<float>, Pcm16Error> decodePcm16(const std::string& bas
 
 }  // namespace
 
-CaptureExpected<SignalBuffer> buildTone(const nlohmann::json& request, double outputRate) {
+CaptureExpected<SignalBuffer> buildTone(const ToneSignal& tone, double outputRate) {
   if (!usableRate(outputRate)) return bad(messages::kToneFailed);
-  double amplitude = std::clamp(number(request, "amplitude").value_or(kDefaultAmplitude), 0.0, 1.0);
+  double amplitude = std::clamp(tone.amplitude, 0.0, 1.0);
   if (std::isnan(amplitude)) amplitude = 0;
-  // Constant-power panning: the angle runs from 0 (left only) to π/2 (right only).
-  double angle = std::numbers::pi / 4;
-  if (auto pan = number(request, "pan"))
-    angle = (std::clamp(*pan, -1.0, 1.0) + 1.0) * std::numbers::pi / 4;
+  // Constant-power panning: the angle runs from 0 (left only) through π/4 (the middle) to π/2
+  // (right only).
+  double angle = (std::clamp(tone.pan, -1.0, 1.0) + 1.0) * std::numbers::pi / 4;
+  if (std::isnan(angle)) angle = std::numbers::pi / 4;
   double leftGain = std::cos(angle) * amplitude;
   double rightGain = std::sin(angle) * amplitude;
-  bool noise = text(request, "type") == "noise";
+  bool noise = tone.noise;
 
   auto frames = static_cast<std::size_t>(outputRate);
   SignalBuffer signal{.pcm = {.sampleRate = outputRate,
@@ -79,31 +66,26 @@ CaptureExpected<SignalBuffer> buildTone(const nlohmann::json& request, double ou
   return signal;
 }
 
-CaptureExpected<SignalBuffer> buildPcm(const nlohmann::json& request, double outputRate) {
-  double rate = number(request, "sampleRate").value_or(outputRate);
+CaptureExpected<SignalBuffer> buildPcm(const PcmSignal& pcm, double outputRate) {
+  double rate = pcm.sampleRate.value_or(outputRate);
   std::vector<float> left;
   std::vector<float> right;
-  if (auto leftText = text(request, "left")) {
-    auto decoded = decodePcm16(*leftText);
+  auto decoded = decodePcm16(pcm.left);
+  if (!decoded) return bad(messages::kPcmUnreadable);
+  left = std::move(*decoded);
+  if (pcm.rightSameAsLeft) {
+    right = left;
+  } else {
+    decoded = decodePcm16(pcm.right);
     if (!decoded) return bad(messages::kPcmUnreadable);
-    left = std::move(*decoded);
-  }
-  if (auto rightText = text(request, "right")) {
-    if (*rightText == "same") {
-      right = left;
-    } else {
-      auto decoded = decodePcm16(*rightText);
-      if (!decoded) return bad(messages::kPcmUnreadable);
-      right = std::move(*decoded);
-    }
+    right = std::move(*decoded);
   }
   std::size_t frames = std::max(left.size(), right.size());
   if (frames == 0 || !usableRate(rate)) return bad(messages::kSignalEmpty);
   left.resize(frames);
   right.resize(frames);
-  auto loop = request.find("loop");
   return SignalBuffer{.pcm = {.sampleRate = rate, .channels = {std::move(left), std::move(right)}},
-                      .loop = loop != request.end() && loop->is_boolean() && loop->get<bool>()};
+                      .loop = pcm.loop};
 }
 
 }  // namespace vesmiro::audio

@@ -1,19 +1,16 @@
 #pragma once
 
 #include "audio/playback_error.h"
+#include "audio/playback_request.h"
 #include "audio/signal_buffer.h"
-
-#include <nlohmann/json.hpp>
 
 namespace vesmiro::audio {
 
-// The page's "tone" request: a one-second 1 kHz sine (or noise) that loops, panned with
-// constant power.
-[[nodiscard]] CaptureExpected<SignalBuffer> buildTone(const nlohmann::json& request,
-                                                      double outputRate);
+// A one-second 1 kHz sine (or noise) at the output's rate that loops, panned with constant
+// power.
+[[nodiscard]] CaptureExpected<SignalBuffer> buildTone(const ToneSignal& tone, double outputRate);
 
-// The page's "pcm" request: its own 16-bit samples as Base64, per channel.
-[[nodiscard]] CaptureExpected<SignalBuffer> buildPcm(const nlohmann::json& request,
-                                                     double outputRate);
+// The page's own samples, at its rate or else the output's.
+[[nodiscard]] CaptureExpected<SignalBuffer> buildPcm(const PcmSignal& pcm, double outputRate);
 
 }  // namespace vesmiro::audio

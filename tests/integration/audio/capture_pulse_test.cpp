@@ -153,8 +153,10 @@ TEST_P(CaptureToneOffsetTest, AToneComesBackAtItsOffset) {
     // plays its sweep once half a second has come in.
     ASSERT_TRUE(waitForRecorded(0.5));
     json playing;
-    capture->play({{"kind", "pcm"}, {"left", toneBurst(0.3)}, {"right", "same"}},
-                  [&playing](const json& event) { playing = event; });
+    capture->play(
+        bridge::decodePlaybackRequest(
+            {{"kind", "pcm"}, {"left", toneBurst(0.3)}, {"right", "same"}}),
+        [&playing](const CaptureEvent& event) { playing = bridge::captureEventJson(event); });
     ASSERT_EQ(playing["state"], "playing") << playing.dump();
     ASSERT_TRUE(waitFor("ended"));
     // The recording must reach past the tone, however far behind a busy server delivers it.
@@ -290,8 +292,10 @@ TEST_P(CaptureOnBothServersTest, OneSecondHoldsOneSecondOfSamples) {
 
 TEST_P(CaptureOnBothServersTest, InputLevelsAreClampedThroughTheServer) {
   daemon.pactl({"set-source-volume", "room.monitor", "50%"});
-  EXPECT_FLOAT_EQ(access->set("Monitor of Raum", 1.7)["volume"].get<float>(), 1.0f);
-  EXPECT_FLOAT_EQ(access->set("Monitor of Raum", -0.2)["volume"].get<float>(), 0.0f);
+  EXPECT_FLOAT_EQ(
+      bridge::inputLevelJson(access->set("Monitor of Raum", 1.7))["volume"].get<float>(), 1.0f);
+  EXPECT_FLOAT_EQ(
+      bridge::inputLevelJson(access->set("Monitor of Raum", -0.2))["volume"].get<float>(), 0.0f);
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, CaptureOnBothServersTest,

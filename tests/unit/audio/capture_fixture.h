@@ -3,6 +3,8 @@
 #include "audio/capture_events.h"
 #include "audio/device_access.h"
 #include "audio/native_capture.h"
+#include "bridge/capture_event_json.h"
+#include "bridge/playback_request_decoding.h"
 #include "platform/linux/sound_file_sndfile.h"
 #include "platform/testing/manual_main_queue.h"
 #include "platform/testing/recording_system_log.h"
@@ -22,7 +24,8 @@
 
 namespace vesmiro::audio::testing {
 
-// Keeps every event the capture engine sends, with the recording's channels beside "done".
+// Keeps every event the capture engine sends as the JSON the page would read, with the
+// recording's channels beside "done".
 class RecordedCaptureEvents final : public CaptureEvents {
  public:
   struct Recording {
@@ -30,23 +33,25 @@ class RecordedCaptureEvents final : public CaptureEvents {
     std::vector<std::vector<float>> channels;
   };
 
-  void send(const nlohmann::json& event, bridge::WeakWebView target) override {
-    std::lock_guard guard(mutex_);
-    events_.push_back({event, target});
+  void send(const CaptureEvent& event, Target target) override {
+    record(bridge::captureEventJson(event), std::move(target));
   }
-  void sendSerialized(std::string_view eventJson, bridge::WeakWebView target) override {
-    send(nlohmann::json::parse(eventJson), std::move(target));
+  void sendSerialized(std::string_view eventJson, Target target) override {
+    record(nlohmann::json::parse(eventJson), std::move(target));
   }
-  void sendToCurrent(const nlohmann::json& event) override {
-    std::lock_guard guard(mutex_);
-    events_.push_back({event, {}});
-    toCurrent_.push_back(event);
-  }
-  void sendRecording(nlohmann::json event, std::vector<std::vector<float>> channels,
-                     bridge::WeakWebView target) override {
+  void sendRecording(CaptureDone done, std::vector<std::vector<float>> channels,
+                     Target target) override {
+    nlohmann::json event = bridge::captureDoneJson(done);
     std::lock_guard guard(mutex_);
     events_.push_back({event, target});
     recordings_.push_back({std::move(event), std::move(channels)});
+  }
+  void sendMicrophoneState(const MicrophoneState& state, Target target) override {
+    nlohmann::json event = bridge::microphoneStateJson(state);
+    if (!target.expired()) return record(std::move(event), std::move(target));
+    std::lock_guard guard(mutex_);
+    events_.push_back({event, {}});
+    toCurrent_.push_back(event);
   }
 
   // The events so far whose "state" (or, without one, "event") is `state`.
@@ -85,12 +90,17 @@ class RecordedCaptureEvents final : public CaptureEvents {
  private:
   struct Sent {
     nlohmann::json event;
-    bridge::WeakWebView target;
+    Target target;
   };
   mutable std::mutex mutex_;
   std::vector<Sent> events_;
   std::vector<Recording> recordings_;
   std::vector<nlohmann::json> toCurrent_;
+
+  void record(nlohmann::json event, Target target) {
+    std::lock_guard guard(mutex_);
+    events_.push_back({std::move(event), std::move(target)});
+  }
 };
 
 // Wall-clock seconds at the simulation's start; level events pace themselves on it.
@@ -159,7 +169,9 @@ struct CaptureFixture {
   }
   nlohmann::json play(const nlohmann::json& request) {
     nlohmann::json answer;
-    capture->play(request, [&answer](const nlohmann::json& event) { answer = event; });
+    capture->play(bridge::decodePlaybackRequest(request), [&answer](const CaptureEvent& event) {
+      answer = bridge::captureEventJson(event);
+    });
     return answer;
   }
 };

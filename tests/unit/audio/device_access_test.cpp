@@ -46,7 +46,7 @@ TEST(DeviceAccess, ListsInputsAndOutputsForThePickersAndFindsOutputsByTheirExact
   fixture.devices.setDefaultOutput(headphones);
   fixture.devices.setDefaultInput(umik);
   EXPECT_EQ(
-      fixture.access.list(),
+      bridge::deviceListJson(fixture.access.list()),
       json({{"ok", true},
             {"inputs",
              {{{"name", "UMIK-1"}, {"isDefault", true}, {"channels", 1}, {"rate", 48000.0}}}},
@@ -69,7 +69,7 @@ TEST(DeviceAccess, LevelReportsReadAndClampTheInputVolume) {
       {.name = "Kanalweise", .inputChannels = 2, .inputVolumes = {{1, 0.25f}, {2, 0.75f}}});
   fixture.devices.add({.name = "Fest", .inputChannels = 1});
 
-  json report = fixture.access.get("");
+  json report = bridge::inputLevelJson(fixture.access.get(""));
   EXPECT_EQ(report["ok"], true);
   EXPECT_EQ(report["device"], "Interface");
   EXPECT_EQ(report["available"], true);
@@ -84,24 +84,27 @@ TEST(DeviceAccess, LevelReportsReadAndClampTheInputVolume) {
     float stored;
   };
   for (const Case& c : {Case{1.7, 1.0f}, Case{-0.2, 0.0f}, Case{0.3, 0.3f}, Case{NAN, 1.0f}}) {
-    EXPECT_FLOAT_EQ(fixture.access.set("Interface", c.volume)["volume"].get<float>(), c.stored)
+    EXPECT_FLOAT_EQ(
+        bridge::inputLevelJson(fixture.access.set("Interface", c.volume))["volume"].get<float>(),
+        c.stored)
         << c.volume;
     EXPECT_FLOAT_EQ(fixture.devices.device(main).inputVolumes[0], c.stored) << c.volume;
   }
 
-  report = fixture.access.set("kanalweise", 0.6);
+  report = bridge::inputLevelJson(fixture.access.set("kanalweise", 0.6));
   EXPECT_FLOAT_EQ(report["volume"].get<float>(), 0.6f);
   EXPECT_FLOAT_EQ(fixture.devices.device(perChannel).inputVolumes[2], 0.6f);
   EXPECT_FALSE(report.contains("db"));
 
-  report = fixture.access.get("fest");
+  report = bridge::inputLevelJson(fixture.access.get("fest"));
   EXPECT_EQ(report["available"], false);
   EXPECT_FALSE(report.contains("volume"));
   EXPECT_FALSE(report.contains("settable"));
 
   DeviceFixture empty;
-  EXPECT_EQ(empty.access.get("x"), (json{{"ok", false}, {"message", "Kein Eingang gefunden."}}));
-  EXPECT_EQ(empty.access.set("x", 1), (json{{"ok", false}, {"message", "Kein Eingang gefunden."}}));
+  for (const auto& unfound : {empty.access.get("x"), empty.access.set("x", 1)})
+    EXPECT_EQ(bridge::inputLevelJson(unfound),
+              (json{{"ok", false}, {"message", "Kein Eingang gefunden."}}));
 }
 
 TEST(DeviceAccess, AlignsTheInputRateWithTheOutputAndRestoresItAtTheEnd) {
@@ -110,25 +113,16 @@ TEST(DeviceAccess, AlignsTheInputRateWithTheOutputAndRestoresItAtTheEnd) {
     double input;
     double output;
     std::vector<AudioRateRange> rates;
-    json expected;
+    double before;
+    double rate;
+    bool unsupported;
+    std::optional<bool> changed;
   };
   const std::vector<Case> cases = {
-      {"change",
-       44100,
-       48000,
-       {{44100, 44100}, {48000, 48000}},
-       {{"before", 44100}, {"rate", 48000}, {"changed", true}}},
-      {"within half a hertz", 48000, 48000.3, {}, {{"before", 48000}, {"rate", 48000}}},
-      {"unsupported",
-       44100,
-       48000,
-       {},
-       {{"before", 44100}, {"rate", 44100}, {"unsupported", true}}},
-      {"range",
-       44100,
-       96000,
-       {{8000, 192000}},
-       {{"before", 44100}, {"rate", 96000}, {"changed", true}}},
+      {"change", 44100, 48000, {{44100, 44100}, {48000, 48000}}, 44100, 48000, false, true},
+      {"within half a hertz", 48000, 48000.3, {}, 48000, 48000, false, std::nullopt},
+      {"unsupported", 44100, 48000, {}, 44100, 44100, true, std::nullopt},
+      {"range", 44100, 96000, {{8000, 192000}}, 44100, 96000, false, true},
   };
   for (const Case& c : cases) {
     DeviceFixture fixture;
@@ -138,25 +132,27 @@ TEST(DeviceAccess, AlignsTheInputRateWithTheOutputAndRestoresItAtTheEnd) {
                                        .transport = platform::AudioTransport::hdmi});
     auto input = fixture.devices.add(
         {.name = "Mikro", .inputChannels = 1, .rate = c.input, .rates = c.rates});
-    json report = fixture.access.alignRates("mikro");
-    json expected = {{"ok", true},
-                     {"device", "Mikro"},
-                     {"output", "Ausgang"},
-                     {"outputType", "hdmi"},
-                     {"outputRate", c.output}};
-    expected.update(c.expected);
-    EXPECT_EQ(report, expected) << c.name;
+    auto report = fixture.access.alignRates("mikro");
+    ASSERT_TRUE(report) << c.name;
+    EXPECT_EQ(report->device, "Mikro") << c.name;
+    EXPECT_EQ(report->output, "Ausgang") << c.name;
+    EXPECT_EQ(report->outputType, "hdmi") << c.name;
+    EXPECT_EQ(report->outputRate, c.output) << c.name;
+    EXPECT_EQ(report->before, c.before) << c.name;
+    EXPECT_EQ(report->rate, c.rate) << c.name;
+    EXPECT_EQ(report->unsupported, c.unsupported) << c.name;
+    EXPECT_EQ(report->changed, c.changed) << c.name;
     fixture.access.restoreRates();
     EXPECT_EQ(fixture.devices.device(input).rate, c.input) << c.name;
     fixture.access.restoreRates();
-    EXPECT_EQ(fixture.devices.rateWrites.size(), c.expected.contains("changed") ? 2u : 0u)
-        << c.name;
+    EXPECT_EQ(fixture.devices.rateWrites.size(), c.changed ? 2u : 0u) << c.name;
     (void)output;
   }
   DeviceFixture missing;
   missing.devices.add({.name = "Mikro", .inputChannels = 1});
-  EXPECT_EQ(missing.access.alignRates(""),
-            (json{{"ok", false}, {"message", "Kein Eingang oder keine Ausgabe gefunden."}}));
+  auto unmatched = missing.access.alignRates("");
+  ASSERT_FALSE(unmatched);
+  EXPECT_EQ(unmatched.error().message, "Kein Eingang oder keine Ausgabe gefunden.");
 }
 
 TEST(DeviceAccess, TheFirstRememberedRateIsTheOneRestored) {

@@ -1,29 +1,22 @@
 // Test signals played into the room while a recording runs, on the output engine whose main
 // mixer also feeds the output clock.
 
+#include "audio/signal_player.h"
+
 #include "audio/capture_messages.h"
-#include "audio/native_capture.h"
+#include "audio/file_signal.h"
 #include "audio/signal_location.h"
 #include "audio/test_signals.h"
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 namespace vesmiro::audio {
 
-namespace {
+SignalPlayer::SignalPlayer(PlayerDependencies dependencies) : deps_(std::move(dependencies)) {}
 
-nlohmann::json captureState(const char* state) { return {{"event", "capture"}, {"state", state}}; }
-
-nlohmann::json playbackError(std::string message) {
-  nlohmann::json event = captureState("error");
-  event["message"] = std::move(message);
-  return event;
-}
-
-}  // namespace
-
-void NativeCapture::chooseOutput(const std::string& output, bool throughCorrection) {
+void SignalPlayer::chooseOutput(const std::string& output, bool throughCorrection) {
   chosenOutput_ = output;
   throughCorrection_ = throughCorrection;
 }
@@ -31,7 +24,7 @@ void NativeCapture::chooseOutput(const std::string& output, bool throughCorrecti
 // A measurement plays straight to the device that is measured: an installed room correction
 // would otherwise filter the very sweep that measures the room, so it is passed by unless the
 // measurement is there to check it. A chosen output that is gone leaves the default in place.
-void NativeCapture::chooseOutputDevice(platform::AudioOutputEngine& engine) {
+void SignalPlayer::chooseOutputDevice(platform::AudioOutputEngine& engine) {
   std::string wanted = chosenOutput_;
   bypassedCorrection_ = false;
   if (wanted.empty() && !throughCorrection_ && deps_.roomCorrection) {
@@ -52,7 +45,7 @@ void NativeCapture::chooseOutputDevice(platform::AudioOutputEngine& engine) {
     outputInUse_ = deps_.devices.deviceName(deps_.devices.devices().defaultOutput());
 }
 
-CaptureExpected<std::shared_ptr<platform::AudioOutputEngine>> NativeCapture::prepareOutput() {
+CaptureExpected<std::shared_ptr<platform::AudioOutputEngine>> SignalPlayer::prepareOutput() {
   if (outEngine_) {
     if (!outEngine_->isRunning()) {
       if (auto started = outEngine_->start(); !started)
@@ -63,43 +56,46 @@ CaptureExpected<std::shared_ptr<platform::AudioOutputEngine>> NativeCapture::pre
   auto engine = deps_.engines.makeOutputEngine();
   chooseOutputDevice(*engine);
   engine->setMainMixerVolume(1.0f);
-  {
-    std::lock_guard guard(lock_);
-    outRate_ = engine->outputFormat().sampleRate;
-  }
-  engine->installMainMixerTap(kTapFrames,
-                              [weak = weak_from_this()](const platform::AudioBufferView& buffer,
-                                                        const platform::AudioTime& time) {
-                                if (auto self = weak.lock()) self->handleOutputBuffer(buffer, time);
-                              });
+  deps_.recorder->setOutputRate(engine->outputFormat().sampleRate);
+  engine->installMainMixerTap(
+      kTapFrames, [weak = std::weak_ptr(deps_.recorder)](const platform::AudioBufferView& buffer,
+                                                         const platform::AudioTime& time) {
+        if (auto recorder = weak.lock()) recorder->handleOutput(buffer, time);
+      });
   outEngine_ = engine;
-  observe(engine, /*input=*/false);
+  if (deps_.outputOpened) deps_.outputOpened(engine);
   if (auto started = engine->start(); !started)
     return std::unexpected(CaptureFailure(started.error()));
   return engine;
 }
 
-CaptureExpected<SignalBuffer> NativeCapture::buildSignal(const nlohmann::json& request,
-                                                         double outputRate) {
-  auto kind = request.find("kind");
-  std::string name = kind != request.end() && kind->is_string() ? kind->get<std::string>() : "";
-  if (name == "tone") return buildTone(request, outputRate);
-  if (name == "pcm") return buildPcm(request, outputRate);
-  if (name == "file") return buildFileSignal(request);
-  return bad(messages::kUnknownKind);
+CaptureExpected<SignalBuffer> SignalPlayer::buildSignal(const PlaybackRequest& request,
+                                                        double outputRate) {
+  return std::visit(
+      [&](const auto& signal) -> CaptureExpected<SignalBuffer> {
+        using Signal = std::decay_t<decltype(signal)>;
+        if constexpr (std::is_same_v<Signal, ToneSignal>)
+          return buildTone(signal, outputRate);
+        else if constexpr (std::is_same_v<Signal, PcmSignal>)
+          return buildPcm(signal, outputRate);
+        else if constexpr (std::is_same_v<Signal, FileSignal>)
+          return buildFileSignal(signal, deps_.webRoot, deps_.soundFiles, deps_.log);
+        else
+          return bad(messages::kUnknownKind);
+      },
+      request);
 }
 
-void NativeCapture::play(const nlohmann::json& playback,
-                         std::function<void(const nlohmann::json& event)> reply) {
-  if (!engine_ || !engine_->isRunning())
-    return reply(playbackError(std::string(messages::kNoRecordingForPlayback)));
+CaptureEvent SignalPlayer::play(const PlaybackRequest& request) {
   auto output = prepareOutput();
   if (!output)
-    return reply(playbackError(failureText(output.error(), messages::kOutputFailed, deps_.log)));
+    return CaptureFailed{.message =
+                             failureText(output.error(), messages::kOutputFailed, deps_.log)};
   const auto& outEngine = *output;
-  auto signal = buildSignal(playback, outEngine->outputFormat().sampleRate);
+  auto signal = buildSignal(request, outEngine->outputFormat().sampleRate);
   if (!signal)
-    return reply(playbackError(failureText(signal.error(), messages::kSignalFailed, deps_.log)));
+    return CaptureFailed{.message =
+                             failureText(signal.error(), messages::kSignalFailed, deps_.log)};
 
   cancelFade();
   if (player_) {
@@ -110,34 +106,18 @@ void NativeCapture::play(const nlohmann::json& playback,
   outEngine->setMainMixerVolume(1.0f);
   player_ = player;
 
-  auto kind = playback.find("kind");
-  scheduleSignal(player, *signal, kind != playback.end() && *kind == "tone");
-  double offset = playbackOffset(outEngine->startPlayer(player));
+  scheduleSignal(player, *signal, std::holds_alternative<ToneSignal>(request));
+  // Where in the recording the signal's first frame will be heard.
+  double offset = deps_.recorder->offsetOfOutput(outEngine->startPlayer(player));
   if (!signal->loop) rememberPlayed(*signal, offset);
-  reply({{"event", "capture"},
-         {"state", "playing"},
-         {"offsetSeconds", offset},
-         {"seconds", signal->seconds()},
-         {"loop", signal->loop},
-         {"output", outputInUse_},
-         {"bypassedCorrection", bypassedCorrection_}});
+  return CapturePlaying{.offsetSeconds = offset,
+                        .seconds = signal->seconds(),
+                        .loop = signal->loop,
+                        .output = outputInUse_,
+                        .bypassedCorrection = bypassedCorrection_};
 }
 
-// Where in the recording the signal's first frame will be. The output's latency lies between
-// starting a player and hearing it (tens of milliseconds), so the recorded length alone would
-// place the signal early; the host time at which the output plays the first frame, set
-// against the host time of the next recorded frame, places it where the input will hear it.
-// Without either time only the recorded length is known.
-double NativeCapture::playbackOffset(const platform::AudioTime& heard) {
-  std::lock_guard guard(lock_);
-  double samples = channels_.empty() ? 0 : static_cast<double>(channels_[0].size());
-  double recorded = samples / std::max(1.0, sampleRate_);
-  if (!heard.valid || !nextHostSeconds_ || !(sampleRate_ > 0)) return recorded;
-  double ahead = deps_.engines.hostTimeToSeconds(heard.hostTime) - *nextHostSeconds_;
-  return std::max(0.0, recorded + ahead);
-}
-
-void NativeCapture::rememberPlayed(const SignalBuffer& signal, double clockOffset) {
+void SignalPlayer::rememberPlayed(const SignalBuffer& signal, double clockOffset) {
   if (played_.size() >= kMaximumLocatedSignals || signal.pcm.channels.empty()) return;
   const auto& first = signal.pcm.channels.front();
   auto frames = std::min(
@@ -151,9 +131,9 @@ void NativeCapture::rememberPlayed(const SignalBuffer& signal, double clockOffse
 // out, tens of milliseconds. So each signal is also looked for in the recording itself, near
 // where the clocks put it, and found there it is placed where it was heard. "offsetMethod" says
 // which of the two placed it.
-nlohmann::json NativeCapture::locatePlayed(const std::vector<float>& recorded,
-                                           double sampleRate) const {
-  nlohmann::json signals = nlohmann::json::array();
+std::vector<LocatedSignal> SignalPlayer::locatePlayed(const std::vector<float>& recorded,
+                                                      double sampleRate) const {
+  std::vector<LocatedSignal> signals;
   for (const auto& signal : played_) {
     std::optional<SignalLocation> found;
     // A signal at another rate than the input's would need resampling to be compared; the
@@ -162,22 +142,19 @@ nlohmann::json NativeCapture::locatePlayed(const std::vector<float>& recorded,
       found = locateSignal(recorded, signal.samples,
                            static_cast<std::size_t>(std::llround(signal.clockOffset * sampleRate)),
                            static_cast<std::size_t>(kLocationSearchSeconds * sampleRate));
-    nlohmann::json entry = {{"clockOffsetSeconds", signal.clockOffset}};
-    if (found) {
-      entry["offsetSeconds"] = static_cast<double>(found->frame) / sampleRate;
-      entry["offsetMethod"] = "correlation";
-      entry["correlation"] = found->correlation;
-    } else {
-      entry["offsetSeconds"] = signal.clockOffset;
-      entry["offsetMethod"] = "clock";
-    }
-    signals.push_back(std::move(entry));
+    if (found)
+      signals.push_back({.clockOffsetSeconds = signal.clockOffset,
+                         .offsetSeconds = static_cast<double>(found->frame) / sampleRate,
+                         .correlation = found->correlation});
+    else
+      signals.push_back(
+          {.clockOffsetSeconds = signal.clockOffset, .offsetSeconds = signal.clockOffset});
   }
   return signals;
 }
 
-void NativeCapture::scheduleSignal(const std::shared_ptr<platform::AudioPlayerNode>& player,
-                                   const SignalBuffer& signal, bool fadeIn) {
+void SignalPlayer::scheduleSignal(const std::shared_ptr<platform::AudioPlayerNode>& player,
+                                  const SignalBuffer& signal, bool fadeIn) {
   if (fadeIn)
     player->scheduleBuffer(
         std::make_shared<platform::AudioPcmBuffer>(fadeInCopy(signal.pcm, kToneFadeInSeconds)),
@@ -191,7 +168,7 @@ void NativeCapture::scheduleSignal(const std::shared_ptr<platform::AudioPlayerNo
         auto self = weak.lock();
         auto player = weakPlayer.lock();
         if (!self || !player || self->player_ != player) return;
-        self->report(captureState("ended"));
+        self->deps_.recorder->report(CaptureSignalEnded{});
       });
     };
   }
@@ -199,29 +176,43 @@ void NativeCapture::scheduleSignal(const std::shared_ptr<platform::AudioPlayerNo
                          std::move(playedBack));
 }
 
-void NativeCapture::fade(bridge::WeakWebView webView) {
+void SignalPlayer::fade(CaptureEvents::Target webView) {
   if (!player_ || !player_->isAttached())
-    return deps_.events.send(captureState("faded"), std::move(webView));
+    return deps_.events.send(CaptureFaded{}, std::move(webView));
   std::uint64_t timer = ++fadeTimer_;
-  deps_.mainQueue.asyncAfter(deps_.timings.fadeStep,
+  deps_.mainQueue.asyncAfter(deps_.fadeStep,
                              [weak = weak_from_this(), timer, webView = std::move(webView)] {
                                if (auto self = weak.lock()) self->fadeTick(timer, 1, webView);
                              });
 }
 
-void NativeCapture::fadeTick(std::uint64_t timer, int step, bridge::WeakWebView webView) {
+void SignalPlayer::fadeTick(std::uint64_t timer, int step, CaptureEvents::Target webView) {
   if (timer != fadeTimer_ || !player_) return;
   player_->setVolume(std::max(0.0f, 1.0f - static_cast<float>(step) / kFadeSteps));
   if (step >= kFadeSteps) {
     player_->stop();
-    deps_.events.send(captureState("faded"), std::move(webView));
+    deps_.events.send(CaptureFaded{}, std::move(webView));
     return;
   }
-  deps_.mainQueue.asyncAfter(deps_.timings.fadeStep,
+  deps_.mainQueue.asyncAfter(deps_.fadeStep,
                              [weak = weak_from_this(), timer, step, webView = std::move(webView)] {
                                if (auto self = weak.lock())
                                  self->fadeTick(timer, step + 1, webView);
                              });
+}
+
+void SignalPlayer::stopSignal() {
+  if (!player_) return;
+  player_->stop();
+  if (outEngine_) outEngine_->detachPlayer(player_);
+  player_.reset();
+}
+
+void SignalPlayer::closeOutput() {
+  if (!outEngine_) return;
+  outEngine_->removeMainMixerTap();
+  outEngine_->stop();
+  outEngine_.reset();
 }
 
 }  // namespace vesmiro::audio
