@@ -2,6 +2,7 @@
 
 #include "platform/linux/web_view_webkit.h"
 
+#include <gtk/gtk.h>
 #include <pango/pango.h>
 
 #include <algorithm>
@@ -41,24 +42,19 @@ window.vesmiro .vesmiro-failure-text {
 )css";
 
 bool sessionBusAvailable() {
-  GError* error = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (bus == nullptr) {
-    g_clear_error(&error);
-    return false;
-  }
-  g_object_unref(bus);
-  return true;
+  g_autoptr(GError) error = nullptr;
+  return static_cast<bool>(
+      GObjectRef<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error)));
 }
 
 // GtkLabel caps a wrapped label's width in characters, not pixels; convert the pixel limit
 // with the same per-character width that the label uses for that conversion.
 int maxCharsForWidth(GtkWidget* label, int pixels) {
   PangoContext* context = gtk_widget_get_pango_context(label);
-  PangoFontMetrics* metrics = pango_context_get_metrics(context, nullptr, nullptr);
-  int charWidth = std::max(pango_font_metrics_get_approximate_char_width(metrics),
-                           pango_font_metrics_get_approximate_digit_width(metrics));
-  pango_font_metrics_unref(metrics);
+  std::unique_ptr<PangoFontMetrics, decltype(&pango_font_metrics_unref)> metrics(
+      pango_context_get_metrics(context, nullptr, nullptr), pango_font_metrics_unref);
+  int charWidth = std::max(pango_font_metrics_get_approximate_char_width(metrics.get()),
+                           pango_font_metrics_get_approximate_digit_width(metrics.get()));
   int charPixels = PANGO_PIXELS_CEIL(charWidth);
   return charPixels > 0 ? std::max(1, pixels / charPixels) : 50;
 }
@@ -76,16 +72,19 @@ GtkDesktopApplication::GtkDesktopApplication(std::vector<std::string> arguments)
   // single-process application then (CI under xvfb-run has no bus).
   if (!sessionBusAvailable())
     flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);
-  application_ = gtk_application_new(kApplicationId, flags);
-  g_signal_connect(application_, "startup", G_CALLBACK(onStartup), this);
-  g_signal_connect(application_, "activate", G_CALLBACK(onActivate), this);
-  g_signal_connect(application_, "command-line", G_CALLBACK(onCommandLine), this);
-  g_signal_connect(application_, "open", G_CALLBACK(onOpen), this);
+  application_ = GObjectRef<GtkApplication>::adopt(gtk_application_new(kApplicationId, flags));
+  g_signal_connect(application_.get(), "startup", G_CALLBACK(onStartup), this);
+  g_signal_connect(application_.get(), "activate", G_CALLBACK(onActivate), this);
+  g_signal_connect(application_.get(), "command-line", G_CALLBACK(onCommandLine), this);
+  g_signal_connect(application_.get(), "open", G_CALLBACK(onOpen), this);
 }
 
 GtkDesktopApplication::~GtkDesktopApplication() {
-  g_signal_handlers_disconnect_by_data(application_, this);
-  g_object_unref(application_);
+  g_signal_handlers_disconnect_by_data(application_.get(), this);
+}
+
+GApplication* GtkDesktopApplication::gApplication() const {
+  return G_APPLICATION(application_.get());
 }
 
 int GtkDesktopApplication::run(ApplicationDelegate& delegate) {
@@ -94,40 +93,38 @@ int GtkDesktopApplication::run(ApplicationDelegate& delegate) {
   argv.reserve(arguments_.size() + 1);
   for (auto& argument : arguments_) argv.push_back(argument.data());
   argv.push_back(nullptr);
-  int status = g_application_run(G_APPLICATION(application_), static_cast<int>(arguments_.size()),
-                                 argv.data());
+  int status = g_application_run(gApplication(), static_cast<int>(arguments_.size()), argv.data());
   delegate_ = nullptr;
   return status;
 }
 
-void GtkDesktopApplication::quit() { g_application_quit(G_APPLICATION(application_)); }
+void GtkDesktopApplication::quit() { g_application_quit(gApplication()); }
 
 void GtkDesktopApplication::showContent(const WindowContent& content) {
   content_ = content;
   if (window_ != nullptr) applyContent();
 }
 
-void GtkDesktopApplication::onStartup(GApplication* application, gpointer) {
+void GtkDesktopApplication::onStartup(GApplication* application, void*) {
   if ((g_application_get_flags(application) & G_APPLICATION_IS_SERVICE) != 0)
     g_application_set_inactivity_timeout(application, kServiceInactivityMs);
   g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
-  GtkCssProvider* provider = gtk_css_provider_new();
-  gtk_css_provider_load_from_data(provider, kStyleSheet, -1);
+  auto provider = GObjectRef<GtkCssProvider>::adopt(gtk_css_provider_new());
+  gtk_css_provider_load_from_data(provider.get(), kStyleSheet, -1);
   gtk_style_context_add_provider_for_display(gdk_display_get_default(),
-                                             GTK_STYLE_PROVIDER(provider),
+                                             GTK_STYLE_PROVIDER(provider.get()),
                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-  g_object_unref(provider);
 }
 
-void GtkDesktopApplication::onActivate(GApplication*, gpointer self) {
+void GtkDesktopApplication::onActivate(GApplication*, void* self) {
   static_cast<GtkDesktopApplication*>(self)->presentWindow();
 }
 
 int GtkDesktopApplication::onCommandLine(GApplication* application,
-                                         GApplicationCommandLine* commandLine, gpointer data) {
+                                         GApplicationCommandLine* commandLine, void* data) {
   auto* self = static_cast<GtkDesktopApplication*>(data);
   gint count = 0;
-  gchar** argv = g_application_command_line_get_arguments(commandLine, &count);
+  g_auto(GStrv) argv = g_application_command_line_get_arguments(commandLine, &count);
   std::vector<std::string> arguments;
   for (gint index = 1; index < count; ++index) arguments.emplace_back(argv[index]);
 
@@ -139,34 +136,39 @@ int GtkDesktopApplication::onCommandLine(GApplication* application,
     if (arguments.empty()) {
       g_application_activate(application);
     } else {
-      std::vector<GFile*> files;
-      for (gint index = 1; index < count; ++index)
-        files.push_back(g_application_command_line_create_file_for_arg(commandLine, argv[index]));
-      g_application_open(application, files.data(), static_cast<gint>(files.size()), "");
-      for (GFile* file : files) g_object_unref(file);
+      std::vector<GObjectRef<GFile>> files;
+      std::vector<GFile*> opened;
+      for (gint index = 1; index < count; ++index) {
+        files.push_back(GObjectRef<GFile>::adopt(
+            g_application_command_line_create_file_for_arg(commandLine, argv[index])));
+        opened.push_back(files.back().get());
+      }
+      g_application_open(application, opened.data(), static_cast<gint>(opened.size()), "");
     }
-    g_strfreev(argv);
     return 0;
   }
-  g_strfreev(argv);
 
   if (kind == CommandLineHandler::Kind::withWindow) self->presentWindow();
   const gchar* cwd = g_application_command_line_get_cwd(commandLine);
-  // The launch that gave the command waits until this reference goes; the hold keeps a
-  // program that runs only for this command alive until it has answered.
-  g_object_ref(commandLine);
+  // The launch that gave the command waits until this reference goes, so the answer takes it
+  // out of the shared holder and drops it when done; the hold keeps a program that runs only
+  // for this command alive until it has answered.
+  auto held = std::make_shared<GObjectRef<GApplicationCommandLine>>(
+      GObjectRef<GApplicationCommandLine>::retain(commandLine));
   g_application_hold(application);
   auto answered = std::make_shared<std::optional<int>>();
   self->commandLineHandler_->run(
       arguments, cwd != nullptr ? std::filesystem::path(cwd) : std::filesystem::path(),
-      [application, commandLine, answered](CommandOutcome outcome) {
+      [application, held, answered](CommandOutcome outcome) {
+        auto commandLine = std::move(*held);
+        if (!commandLine) return;
         if (!outcome.output.empty())
-          g_application_command_line_print(commandLine, "%s", outcome.output.c_str());
+          g_application_command_line_print(commandLine.get(), "%s", outcome.output.c_str());
         if (!outcome.errorOutput.empty())
-          g_application_command_line_printerr(commandLine, "%s", outcome.errorOutput.c_str());
-        g_application_command_line_set_exit_status(commandLine, outcome.exitStatus);
+          g_application_command_line_printerr(commandLine.get(), "%s", outcome.errorOutput.c_str());
+        g_application_command_line_set_exit_status(commandLine.get(), outcome.exitStatus);
         *answered = outcome.exitStatus;
-        g_object_unref(commandLine);
+        commandLine.reset();
         g_application_release(application);
       });
   // A command answered at once in the program's own launch ends the program with its status.
@@ -174,25 +176,24 @@ int GtkDesktopApplication::onCommandLine(GApplication* application,
 }
 
 void GtkDesktopApplication::onOpen(GApplication*, GFile** files, gint count, const gchar*,
-                                   gpointer self) {
+                                   void* self) {
   auto* app = static_cast<GtkDesktopApplication*>(self);
   // A link may be what launched the program, so the window comes up first.
   app->presentWindow();
   for (gint index = 0; index < count; ++index) {
-    gchar* uri = g_file_get_uri(files[index]);
+    g_autofree gchar* uri = g_file_get_uri(files[index]);
     if (uri != nullptr && app->delegate_ != nullptr) app->delegate_->openURL(uri);
-    g_free(uri);
   }
 }
 
-void GtkDesktopApplication::onWindowMapped(GtkWidget*, gpointer self) {
+void GtkDesktopApplication::onWindowMapped(GtkWidget*, void* self) {
   auto* app = static_cast<GtkDesktopApplication*>(self);
   if (app->contentShown_) return;
   app->contentShown_ = true;
   if (app->delegate_ != nullptr) app->delegate_->contentFirstShown();
 }
 
-void GtkDesktopApplication::onWindowDestroyed(GtkWidget*, gpointer self) {
+void GtkDesktopApplication::onWindowDestroyed(GtkWidget*, void* self) {
   auto* app = static_cast<GtkDesktopApplication*>(self);
   app->window_ = app->stack_ = app->spinner_ = app->failureText_ = app->pageSlot_ = nullptr;
   app->webView_ = nullptr;
@@ -200,7 +201,7 @@ void GtkDesktopApplication::onWindowDestroyed(GtkWidget*, gpointer self) {
   app->webViewURL_.clear();
 }
 
-void GtkDesktopApplication::onRetryClicked(GtkButton*, gpointer self) {
+void GtkDesktopApplication::onRetryClicked(GtkButton*, void* self) {
   auto* app = static_cast<GtkDesktopApplication*>(self);
   if (app->delegate_ != nullptr) app->delegate_->retryRequested();
 }
@@ -211,7 +212,7 @@ void GtkDesktopApplication::presentWindow() {
 }
 
 void GtkDesktopApplication::buildWindow() {
-  window_ = gtk_application_window_new(application_);
+  window_ = gtk_application_window_new(application_.get());
   gtk_widget_add_css_class(window_, "vesmiro");
   gtk_window_set_title(GTK_WINDOW(window_), "Vesmiro");
   gtk_window_set_default_size(GTK_WINDOW(window_), kDefaultWidth, kDefaultHeight);

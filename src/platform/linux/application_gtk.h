@@ -1,13 +1,19 @@
 #pragma once
 
 #include "platform/application.h"
-
-#include <gtk/gtk.h>
+#include "platform/linux/gobject_ref.h"
 
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+typedef struct _GApplication GApplication;
+typedef struct _GApplicationCommandLine GApplicationCommandLine;
+typedef struct _GFile GFile;
+typedef struct _GtkApplication GtkApplication;
+typedef struct _GtkButton GtkButton;
+typedef struct _GtkWidget GtkWidget;
 
 namespace vesmiro::platform::linux_backend {
 
@@ -32,21 +38,22 @@ class GtkDesktopApplication final : public Application {
   void quit() override;
 
   // The GLib application, for the desktop services that act through it (notifications).
-  [[nodiscard]] GApplication* gApplication() const { return G_APPLICATION(application_); }
+  [[nodiscard]] GApplication* gApplication() const;
 
   // Set before `run`; without one every argument is taken as a link.
   void setCommandLineHandler(CommandLineHandler* handler) { commandLineHandler_ = handler; }
 
  private:
-  static void onStartup(GApplication* application, gpointer self);
-  static void onActivate(GApplication* application, gpointer self);
+  // Signal handlers; `self` is the application object.
+  static void onStartup(GApplication* application, void* self);
+  static void onActivate(GApplication* application, void* self);
   static int onCommandLine(GApplication* application, GApplicationCommandLine* commandLine,
-                           gpointer self);
-  static void onOpen(GApplication* application, GFile** files, gint count, const gchar* hint,
-                     gpointer self);
-  static void onWindowMapped(GtkWidget* window, gpointer self);
-  static void onWindowDestroyed(GtkWidget* window, gpointer self);
-  static void onRetryClicked(GtkButton* button, gpointer self);
+                           void* self);
+  static void onOpen(GApplication* application, GFile** files, int count, const char* hint,
+                     void* self);
+  static void onWindowMapped(GtkWidget* window, void* self);
+  static void onWindowDestroyed(GtkWidget* window, void* self);
+  static void onRetryClicked(GtkButton* button, void* self);
 
   void presentWindow();
   void buildWindow();
@@ -54,7 +61,7 @@ class GtkDesktopApplication final : public Application {
   void removeWebView();
 
   std::vector<std::string> arguments_;
-  GtkApplication* application_ = nullptr;
+  GObjectRef<GtkApplication> application_;
   ApplicationDelegate* delegate_ = nullptr;
   CommandLineHandler* commandLineHandler_ = nullptr;
   WindowContent content_ = WindowWaiting{};

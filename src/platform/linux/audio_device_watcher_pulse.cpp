@@ -1,5 +1,6 @@
 #include "platform/linux/audio_device_watcher_pulse.h"
 
+#include "platform/linux/pulse_handles.h"
 #include "support/failure.h"
 
 #include <pulse/context.h>
@@ -16,33 +17,6 @@ namespace {
 constexpr const char* kApplicationName = "Vesmiro";
 constexpr const char* kLoopThreadName = "vesmiro-pulse";
 constexpr const char* kLogPrefix = "Vesmiro Audio: ";
-
-struct MainloopRelease {
-  // Joins the loop thread first; free would do so too, but saying it keeps the order visible.
-  void operator()(pa_threaded_mainloop* loop) const {
-    pa_threaded_mainloop_stop(loop);
-    pa_threaded_mainloop_free(loop);
-  }
-};
-
-struct ContextRelease {
-  // Runs only once the loop thread has stopped. The callbacks go first: disconnecting reports
-  // the terminated state synchronously, and nothing should be told about our own goodbye.
-  void operator()(pa_context* context) const {
-    pa_context_set_state_callback(context, nullptr, nullptr);
-    pa_context_set_subscribe_callback(context, nullptr, nullptr);
-    pa_context_disconnect(context);
-    pa_context_unref(context);
-  }
-};
-
-struct OperationRelease {
-  void operator()(pa_operation* operation) const { pa_operation_unref(operation); }
-};
-
-using Mainloop = std::unique_ptr<pa_threaded_mainloop, MainloopRelease>;
-using Context = std::unique_ptr<pa_context, ContextRelease>;
-using Operation = std::unique_ptr<pa_operation, OperationRelease>;
 
 std::string lastError(pa_context* context) { return pa_strerror(pa_context_errno(context)); }
 
@@ -121,7 +95,7 @@ class PulseAudioDeviceWatcher::Connection {
     switch (pa_context_get_state(context)) {
       case PA_CONTEXT_READY: {
         pa_context_set_subscribe_callback(context, eventArrived, data);
-        Operation subscribing(
+        PulseOperation subscribing(
             pa_context_subscribe(context,
                                  static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SOURCE |
                                                                      PA_SUBSCRIPTION_MASK_SINK),
@@ -155,8 +129,8 @@ class PulseAudioDeviceWatcher::Connection {
   }
 
   Relay relay_;
-  Mainloop loop_;
-  Context context_;
+  PulseMainloop loop_;
+  PulseContext context_;
 };
 
 PulseAudioDeviceWatcher::PulseAudioDeviceWatcher(MainQueue& mainQueue, SystemLog& log,

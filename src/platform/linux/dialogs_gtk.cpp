@@ -1,5 +1,6 @@
 #include "platform/linux/dialogs_gtk.h"
 
+#include "platform/linux/gobject_ref.h"
 #include "platform/linux/web_view_webkit.h"
 
 #include <gtk/gtk.h>
@@ -31,42 +32,52 @@ GtkWindow* activeWindow() {
 
 std::optional<std::filesystem::path> pathOf(GFile* file) {
   if (file == nullptr) return std::nullopt;
-  char* path = g_file_get_path(file);
+  g_autofree char* path = g_file_get_path(file);
   if (path == nullptr) return std::nullopt;
-  std::filesystem::path result(path);
-  g_free(path);
-  return result;
+  return std::filesystem::path(path);
 }
 
 using Chosen = std::function<void(std::optional<std::vector<std::filesystem::path>>)>;
 
+// A file chooser on screen: the response handler holds the chooser's only reference and the
+// answer, and both go once it has answered.
+struct PendingChooser {
+  GObjectRef<GtkFileChooserNative> chooser;
+  Chosen chosen;
+};
+
+std::vector<std::filesystem::path> chosenPaths(GtkFileChooser* chooser) {
+  std::vector<std::filesystem::path> paths;
+  auto list = GObjectRef<GListModel>::adopt(gtk_file_chooser_get_files(chooser));
+  for (guint i = 0; i < g_list_model_get_n_items(list.get()); ++i) {
+    auto file = GObjectRef<GFile>::adopt(static_cast<GFile*>(g_list_model_get_item(list.get(), i)));
+    if (auto path = pathOf(file.get())) paths.push_back(std::move(*path));
+  }
+  return paths;
+}
+
 // Shows a native file chooser and hands its selection, or none, to `chosen`.
 void runFileChooser(GtkWindow* parent, GtkFileChooserAction action, const char* title,
                     const char* accept, bool multiple, const std::string* name, Chosen chosen) {
-  GtkFileChooserNative* chooser =
-      gtk_file_chooser_native_new(title, parent, action, accept, "Abbrechen");
+  auto pending = std::make_unique<PendingChooser>(
+      PendingChooser{GObjectRef<GtkFileChooserNative>::adopt(
+                         gtk_file_chooser_native_new(title, parent, action, accept, "Abbrechen")),
+                     std::move(chosen)});
+  GtkFileChooserNative* chooser = pending->chooser.get();
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
   gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), multiple ? TRUE : FALSE);
   if (name != nullptr) gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), name->c_str());
-  auto* pending = new Chosen(std::move(chosen));
   g_signal_connect(chooser, "response",
                    G_CALLBACK(+[](GtkNativeDialog* dialog, int response, gpointer data) {
-                     std::unique_ptr<Chosen> chosen(static_cast<Chosen*>(data));
+                     std::unique_ptr<PendingChooser> pending(static_cast<PendingChooser*>(data));
                      std::optional<std::vector<std::filesystem::path>> files;
-                     if (response == GTK_RESPONSE_ACCEPT) {
-                       files.emplace();
-                       GListModel* list = gtk_file_chooser_get_files(GTK_FILE_CHOOSER(dialog));
-                       for (guint i = 0; i < g_list_model_get_n_items(list); ++i) {
-                         auto* file = static_cast<GFile*>(g_list_model_get_item(list, i));
-                         if (auto path = pathOf(file)) files->push_back(std::move(*path));
-                         g_object_unref(file);
-                       }
-                       g_object_unref(list);
-                     }
-                     g_object_unref(dialog);
-                     (*chosen)(std::move(files));
+                     if (response == GTK_RESPONSE_ACCEPT)
+                       files = chosenPaths(GTK_FILE_CHOOSER(dialog));
+                     auto chosen = std::move(pending->chosen);
+                     pending.reset();
+                     chosen(std::move(files));
                    }),
-                   pending);
+                   pending.release());
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
 }
 
@@ -87,8 +98,8 @@ void GtkDialogs::runAlert(WebView* webView, Alert alert,
     std::size_t closeAnswer;
   };
   // Closing the dialog without a button counts as the last button, the one that cancels.
-  auto* pending =
-      new Pending{std::move(answered), alert.buttons.empty() ? 0 : alert.buttons.size() - 1};
+  auto pending = std::make_unique<Pending>(
+      Pending{std::move(answered), alert.buttons.empty() ? 0 : alert.buttons.size() - 1});
   g_signal_connect(dialog, "response",
                    G_CALLBACK(+[](GtkDialog* dialog, int response, gpointer data) {
                      std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
@@ -96,13 +107,9 @@ void GtkDialogs::runAlert(WebView* webView, Alert alert,
                      pending->answered(response >= 0 ? static_cast<std::size_t>(response)
                                                      : pending->closeAnswer);
                    }),
-                   pending);
+                   pending.release());
   gtk_window_present(GTK_WINDOW(dialog));
 }
-
-}  // namespace vesmiro::platform::linux_backend
-
-namespace vesmiro::platform::linux_backend {
 
 void GtkDialogs::runPrompt(Prompt prompt,
                            std::function<void(std::optional<std::string> text)> answered) {
@@ -122,7 +129,7 @@ void GtkDialogs::runPrompt(Prompt prompt,
     Answered answered;
     GtkWidget* entry;
   };
-  auto* pending = new Pending{std::move(answered), entry};
+  auto pending = std::make_unique<Pending>(Pending{std::move(answered), entry});
   g_signal_connect(dialog, "response",
                    G_CALLBACK(+[](GtkDialog* dialog, int response, gpointer data) {
                      std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
@@ -132,7 +139,7 @@ void GtkDialogs::runPrompt(Prompt prompt,
                      gtk_window_destroy(GTK_WINDOW(dialog));
                      pending->answered(std::move(text));
                    }),
-                   pending);
+                   pending.release());
   gtk_window_present(GTK_WINDOW(dialog));
 }
 

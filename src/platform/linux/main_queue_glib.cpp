@@ -4,26 +4,32 @@
 
 #include <atomic>
 #include <limits>
+#include <memory>
 
 namespace vesmiro::platform::linux_backend {
 
 namespace {
 
+using Work = std::function<void()>;
+
 gboolean runOnce(gpointer data) {
-  (*static_cast<std::function<void()>*>(data))();
+  (*static_cast<Work*>(data))();
   return G_SOURCE_REMOVE;
 }
 
-void deleteWork(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+// The source hands its work back when it goes, whether it ran or not.
+void dropWork(gpointer data) { std::unique_ptr<Work> work(static_cast<Work*>(data)); }
 
 // Attaching to a context is thread-safe and wakes its loop. Sources of equal priority are
 // dispatched in the order they were attached, which keeps hand-overs in order; unlike
 // g_main_context_invoke this never runs the work inside the caller, even on the main thread.
-void attach(GSource* source, std::function<void()> work) {
+// `made` is a new source; the context holds it once attached, and our reference goes here.
+void attach(GSource* made, Work work) {
+  g_autoptr(GSource) source = made;
   g_source_set_priority(source, G_PRIORITY_DEFAULT);
-  g_source_set_callback(source, runOnce, new std::function<void()>(std::move(work)), deleteWork);
+  g_source_set_callback(source, runOnce, std::make_unique<Work>(std::move(work)).release(),
+                        dropWork);
   g_source_attach(source, g_main_context_default());
-  g_source_unref(source);
 }
 
 struct WakeupState {
@@ -36,6 +42,14 @@ struct WakeupState {
 struct WakeupSource {
   GSource source;
   WakeupState* state;
+};
+
+// Our reference to an attached source; the source leaves its context when it goes.
+struct DestroySource {
+  void operator()(GSource* source) const {
+    g_source_destroy(source);
+    g_source_unref(source);
+  }
 };
 
 gboolean wakeupPending(GSource* source) {
@@ -68,14 +82,10 @@ class GLibWakeup final : public MainQueueWakeup {
  public:
   explicit GLibWakeup(std::function<void()> handler) {
     state_.handler = std::move(handler);
-    source_ = g_source_new(&wakeupFunctions, sizeof(WakeupSource));
-    reinterpret_cast<WakeupSource*>(source_)->state = &state_;
-    g_source_set_priority(source_, G_PRIORITY_DEFAULT);
-    g_source_attach(source_, g_main_context_default());
-  }
-  ~GLibWakeup() override {
-    g_source_destroy(source_);
-    g_source_unref(source_);
+    source_.reset(g_source_new(&wakeupFunctions, sizeof(WakeupSource)));
+    reinterpret_cast<WakeupSource*>(source_.get())->state = &state_;
+    g_source_set_priority(source_.get(), G_PRIORITY_DEFAULT);
+    g_source_attach(source_.get(), g_main_context_default());
   }
   GLibWakeup(const GLibWakeup&) = delete;
   GLibWakeup& operator=(const GLibWakeup&) = delete;
@@ -87,7 +97,8 @@ class GLibWakeup final : public MainQueueWakeup {
 
  private:
   WakeupState state_;
-  GSource* source_ = nullptr;
+  // Declared after the state it points at, so it leaves the context first.
+  std::unique_ptr<GSource, DestroySource> source_;
 };
 
 }  // namespace

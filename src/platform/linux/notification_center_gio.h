@@ -1,11 +1,15 @@
 #pragma once
 
+#include "platform/linux/gobject_ref.h"
 #include "platform/notification_center.h"
-
-#include <gio/gio.h>
 
 #include <functional>
 #include <string>
+
+typedef struct _GApplication GApplication;
+typedef struct _GCancellable GCancellable;
+typedef struct _GSimpleAction GSimpleAction;
+typedef struct _GVariant GVariant;
 
 namespace vesmiro::platform::linux_backend {
 
@@ -36,12 +40,12 @@ class GioNotificationCenter final : public NotificationCenter {
   void setClickObserver(std::function<void(const std::string& link)> observer) override;
 
  private:
-  static void onOpen(GSimpleAction* action, GVariant* parameter, gpointer self);
+  static void onOpen(GSimpleAction* action, GVariant* parameter, void* self);
 
-  GApplication* application_;
-  GSimpleAction* openAction_;
+  GObjectRef<GApplication> application_;
+  GObjectRef<GSimpleAction> openAction_;
   // Cancelled when this object goes, so no bus reply reaches it afterwards.
-  GCancellable* cancellable_;
+  GObjectRef<GCancellable> cancellable_;
   std::function<void(const std::string& link)> observer_;
 };
 

@@ -4,10 +4,22 @@
 
 #include <cstdlib>
 #include <limits>
+#include <memory>
 
 namespace vesmiro::platform::linux_backend {
 
 namespace {
+
+// What libplist hands over with malloc (keys, iterators) goes back with free.
+struct Free {
+  void operator()(void* memory) const { std::free(memory); }
+};
+template <typename T>
+using Malloced = std::unique_ptr<T, Free>;
+
+struct BinaryFree {
+  void operator()(char* bytes) const { plist_to_bin_free(bytes); }
+};
 
 PreferenceValue valueOf(plist_t node) {
   switch (plist_get_node_type(node)) {
@@ -89,20 +101,17 @@ support::Expected<PlistDictionary> PlistDictionary::parse(std::string_view bytes
 
 std::vector<std::string> PlistDictionary::keys() const {
   std::vector<std::string> keys;
-  plist_dict_iter iterator = nullptr;
-  plist_dict_new_iter(node_.get(), &iterator);
+  plist_dict_iter made = nullptr;
+  plist_dict_new_iter(node_.get(), &made);
+  Malloced<void> iterator(made);
   for (;;) {
-    char* key = nullptr;
+    char* named = nullptr;
     plist_t item = nullptr;
-    plist_dict_next_item(node_.get(), iterator, &key, &item);
-    if (!item) {
-      std::free(key);
-      break;
-    }
-    keys.emplace_back(key ? key : "");
-    std::free(key);
+    plist_dict_next_item(node_.get(), iterator.get(), &named, &item);
+    Malloced<char> key(named);
+    if (!item) break;
+    keys.emplace_back(key ? key.get() : "");
   }
-  std::free(iterator);
   return keys;
 }
 
@@ -118,13 +127,12 @@ void PlistDictionary::set(std::string_view key, const PreferenceValue& value) {
 }
 
 support::Expected<std::string> PlistDictionary::binary() const {
-  char* bytes = nullptr;
+  char* encoded = nullptr;
   uint32_t length = 0;
-  plist_to_bin(node_.get(), &bytes, &length);
+  plist_to_bin(node_.get(), &encoded, &length);
+  std::unique_ptr<char, BinaryFree> bytes(encoded);
   if (!bytes) return support::fail("property list could not be encoded");
-  std::string encoded(bytes, length);
-  plist_to_bin_free(bytes);
-  return encoded;
+  return std::string(bytes.get(), length);
 }
 
 }  // namespace vesmiro::platform::linux_backend

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/linux/pulse_handles.h"
 #include "support/failure.h"
 
 #include <pulse/context.h>
@@ -56,7 +57,7 @@ class PulseConnection {
   PulseConnection(const PulseConnection&) = delete;
   PulseConnection& operator=(const PulseConnection&) = delete;
 
-  [[nodiscard]] pa_threaded_mainloop* loop() const { return loop_; }
+  [[nodiscard]] pa_threaded_mainloop* loop() const { return loop_.get(); }
 
   // Any thread but the loop thread, with the lock held: the ready context, connecting first
   // when needed. A failure carries the server's error text; `refused` tells whether the server
@@ -68,18 +69,16 @@ class PulseConnection {
   [[nodiscard]] std::expected<pa_context*, ConnectFailure> readyContext();
 
   // With the lock held: waits until `operation` is done or the context failed; answers whether
-  // it completed. Releases the operation.
-  [[nodiscard]] bool await(pa_operation* operation);
+  // it completed.
+  [[nodiscard]] bool await(PulseOperation operation);
   // With the lock held, from a callback: wakes every `await` and `waitFor`.
-  void signal() { pa_threaded_mainloop_signal(loop_, 0); }
+  void signal() { pa_threaded_mainloop_signal(loop_.get(), 0); }
   // With the lock held: waits until `done` holds or the round-trip time-out passed.
   bool waitFor(const std::function<bool()>& done);
 
   // With the lock held, after the stream's connect call: waits until it is ready or failed;
   // answers a description of the failure. The stream's state callback must `signal`.
   [[nodiscard]] support::Expected<void> awaitStream(pa_stream* stream);
-  // With the lock held: silences every callback of the stream, disconnects and releases it.
-  static void releaseStream(pa_stream* stream);
 
   // With the lock held. Handlers live until removed; they see events of every context the
   // connection makes.
@@ -90,13 +89,14 @@ class PulseConnection {
   static void stateChanged(pa_context* context, void* data);
   static void eventArrived(pa_context* context, pa_subscription_event_type_t event,
                            std::uint32_t index, void* data);
-  void dropContext();
 
   std::optional<std::string> server_;
-  pa_threaded_mainloop* loop_ = nullptr;
-  pa_context* context_ = nullptr;
   std::map<std::uint64_t, EventHandler> handlers_;
   std::uint64_t nextHandler_ = 1;
+  // Declared after what the loop thread may reach and released before it: the context goes
+  // under the lock (destructor body), then the loop thread stops.
+  PulseMainloop loop_;
+  PulseContext context_;
 };
 
 }  // namespace vesmiro::platform::linux_backend

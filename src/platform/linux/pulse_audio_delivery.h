@@ -65,10 +65,6 @@ class PulseDelivery {
       }
     }
   }
-  // Loop thread. Frames already counted, for the index of the next buffer.
-  [[nodiscard]] std::int64_t streamFrames() const {
-    return streamFrame_ + static_cast<std::int64_t>(pendingFrames_);
-  }
   // Loop thread. Runs `completion` on the audio thread after the buffers published before it.
   void postCompletion(std::function<void()> completion);
 

@@ -97,7 +97,7 @@ support::Expected<void> PulseAudioInputEngine::start() {
   PulseConnection::Lock lock(connection_->loop());
   auto context = connection_->readyContext();
   if (!context) return support::fail(context.error().description);
-  stream_ = pa_stream_new(*context, kStreamName, &sampleFormat, &info->channelMap);
+  stream_.reset(pa_stream_new(*context, kStreamName, &sampleFormat, &info->channelMap));
   if (!stream_) return support::fail(pa_strerror(pa_context_errno(*context)));
   rate_ = sampleFormat.rate;
   frameBytes_ = pa_frame_size(&sampleFormat);
@@ -105,10 +105,11 @@ support::Expected<void> PulseAudioInputEngine::start() {
   clock_.reset();
   framesBroken_ = true;
   defaultSource_ = defaults ? defaults->source : std::string();
-  pa_stream_set_read_callback(stream_, readable, this);
-  pa_stream_set_latency_update_callback(stream_, timingUpdated, this);
-  pa_stream_set_state_callback(stream_, stateChanged, this);
-  pa_stream_set_suspended_callback(stream_, suspended, this);
+  pa_stream* stream = stream_.get();
+  pa_stream_set_read_callback(stream, readable, this);
+  pa_stream_set_latency_update_callback(stream, timingUpdated, this);
+  pa_stream_set_state_callback(stream, stateChanged, this);
+  pa_stream_set_suspended_callback(stream, suspended, this);
   // One fragment per tap buffer keeps the latency low without waking the loop more often.
   pa_buffer_attr attributes{};
   attributes.maxlength = static_cast<std::uint32_t>(-1);
@@ -118,8 +119,8 @@ support::Expected<void> PulseAudioInputEngine::start() {
   auto flags =
       static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE |
                                      PA_STREAM_FIX_RATE | PA_STREAM_DONT_MOVE);
-  pa_stream_connect_record(stream_, name.c_str(), &attributes, flags);
-  if (auto opened = connection_->awaitStream(stream_); !opened) {
+  pa_stream_connect_record(stream, name.c_str(), &attributes, flags);
+  if (auto opened = connection_->awaitStream(stream); !opened) {
     closeStream();
     return opened;
   }
@@ -139,9 +140,7 @@ void PulseAudioInputEngine::closeStream() {
   running_ = false;
   // Answers still on their way would reach an engine that is closing or gone.
   questions_.cancelAll();
-  if (!stream_) return;
-  PulseConnection::releaseStream(stream_);
-  stream_ = nullptr;
+  stream_.reset();
 }
 
 void PulseAudioInputEngine::readable(pa_stream* stream, std::size_t, void* data) {
@@ -164,8 +163,8 @@ void PulseAudioInputEngine::readable(pa_stream* stream, std::size_t, void* data)
     self.delivery_.append(static_cast<const float*>(bytes), length / self.frameBytes_, timeOf);
     pa_stream_drop(stream);
   }
-  if (auto* updating = pa_stream_update_timing_info(stream, nullptr, nullptr))
-    pa_operation_unref(updating);
+  // The answer arrives through the latency callback; the request itself is not followed.
+  PulseOperation updating(pa_stream_update_timing_info(stream, nullptr, nullptr));
 }
 
 void PulseAudioInputEngine::timingUpdated(pa_stream* stream, void* data) {
@@ -211,10 +210,10 @@ void PulseAudioInputEngine::onServerEvent(pa_subscription_event_type_t event, st
   if (!stream_ || !running_) return;
   auto facility = event & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
   auto type = event & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
-  pa_context* context = pa_stream_get_context(stream_);
+  pa_context* context = pa_stream_get_context(stream_.get());
   if (facility == PA_SUBSCRIPTION_EVENT_SERVER) {
     // The server announces many changes this way; only a new default input concerns us.
-    auto* asking = pa_context_get_server_info(
+    questions_.keep(PulseOperation(pa_context_get_server_info(
         context,
         [](pa_context*, const pa_server_info* info, void* data) {
           auto& self = *static_cast<PulseAudioInputEngine*>(data);
@@ -224,24 +223,22 @@ void PulseAudioInputEngine::onServerEvent(pa_subscription_event_type_t event, st
           self.defaultSource_ = source;
           self.observers_.changed();
         },
-        this);
-    questions_.keep(asking);
+        this)));
     return;
   }
   if (facility == PA_SUBSCRIPTION_EVENT_SOURCE && type == PA_SUBSCRIPTION_EVENT_CHANGE &&
-      index == pa_stream_get_device_index(stream_)) {
-    auto* asking = pa_context_get_source_info_by_index(
+      index == pa_stream_get_device_index(stream_.get())) {
+    questions_.keep(PulseOperation(pa_context_get_source_info_by_index(
         context, index,
         [](pa_context*, const pa_source_info* info, int, void* data) {
           auto& self = *static_cast<PulseAudioInputEngine*>(data);
           if (!info || !self.stream_) return;
-          const pa_sample_spec* streamFormat = pa_stream_get_sample_spec(self.stream_);
+          const pa_sample_spec* streamFormat = pa_stream_get_sample_spec(self.stream_.get());
           if (streamFormat && (info->sample_spec.rate != streamFormat->rate ||
                                info->sample_spec.channels != streamFormat->channels))
             self.observers_.changed();
         },
-        this);
-    questions_.keep(asking);
+        this)));
   }
 }
 

@@ -7,6 +7,7 @@
 #include "platform/linux/pulse_audio_host_clock.h"
 #include "platform/linux/pulse_audio_observers.h"
 #include "platform/linux/pulse_audio_questions.h"
+#include "platform/linux/pulse_handles.h"
 
 #include <pulse/stream.h>
 
@@ -59,7 +60,7 @@ class PulseAudioInputEngine final : public PulseEngineBase<AudioInputEngine> {
   std::optional<std::string> pinned_;
   std::uint32_t bufferFrames_ = kDefaultBufferFrames;
   // Guarded by the loop's lock.
-  pa_stream* stream_ = nullptr;
+  PulseStream stream_;
   std::string streamSource_;
   std::string defaultSource_;
   PulseQuestions questions_;

@@ -23,7 +23,7 @@ struct PulseAudioOutputEngine::Completion {
   std::weak_ptr<PulsePlayerNode> player;
   std::uint64_t generation = 0;
   std::function<void()> playedBack;
-  pa_time_event* timer = nullptr;
+  PulseTimeEvent timer;
 };
 
 PulseAudioOutputEngine::PulseAudioOutputEngine(std::shared_ptr<PulseConnection> connection,
@@ -127,18 +127,19 @@ support::Expected<void> PulseAudioOutputEngine::start() {
   PulseConnection::Lock lock(connection_->loop());
   auto context = connection_->readyContext();
   if (!context) return support::fail(context.error().description);
-  stream_ = pa_stream_new(*context, kStreamName, &sampleFormat, &map);
+  stream_.reset(pa_stream_new(*context, kStreamName, &sampleFormat, &map));
   if (!stream_) return support::fail(pa_strerror(pa_context_errno(*context)));
   rate_ = sampleFormat.rate;
   writtenFrames_ = 0;
   clock_.reset();
   // The write callback goes first: the server asks for data as soon as the stream connects.
-  pa_stream_set_write_callback(stream_, writable, this);
-  pa_stream_set_latency_update_callback(stream_, timingUpdated, this);
-  pa_stream_set_state_callback(stream_, stateChanged, this);
-  pa_stream_set_suspended_callback(stream_, suspended, this);
-  pa_stream_set_moved_callback(stream_, moved, this);
-  pa_stream_set_underflow_callback(stream_, underflowed, this);
+  pa_stream* stream = stream_.get();
+  pa_stream_set_write_callback(stream, writable, this);
+  pa_stream_set_latency_update_callback(stream, timingUpdated, this);
+  pa_stream_set_state_callback(stream, stateChanged, this);
+  pa_stream_set_suspended_callback(stream, suspended, this);
+  pa_stream_set_moved_callback(stream, moved, this);
+  pa_stream_set_underflow_callback(stream, underflowed, this);
   auto frameBytes = static_cast<std::uint32_t>(pa_frame_size(&sampleFormat));
   pa_buffer_attr attributes{};
   attributes.maxlength = static_cast<std::uint32_t>(-1);
@@ -148,9 +149,9 @@ support::Expected<void> PulseAudioOutputEngine::start() {
   attributes.fragsize = static_cast<std::uint32_t>(-1);
   auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY |
                                               PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_FIX_RATE);
-  pa_stream_connect_playback(stream_, device ? device->c_str() : nullptr, &attributes, flags,
+  pa_stream_connect_playback(stream, device ? device->c_str() : nullptr, &attributes, flags,
                              nullptr, nullptr);
-  if (auto opened = connection_->awaitStream(stream_); !opened) {
+  if (auto opened = connection_->awaitStream(stream); !opened) {
     closeStream();
     return opened;
   }
@@ -168,16 +169,9 @@ void PulseAudioOutputEngine::stop() {
 void PulseAudioOutputEngine::closeStream() {
   PulseConnection::Lock lock(connection_->loop());
   running_ = false;
-  auto* api = pa_threaded_mainloop_get_api(connection_->loop());
-  for (auto* completion : completions_) {
-    api->time_free(completion->timer);
-    delete completion;
-  }
   completions_.clear();
   questions_.cancelAll();
-  if (!stream_) return;
-  PulseConnection::releaseStream(stream_);
-  stream_ = nullptr;
+  stream_.reset();
 }
 
 void PulseAudioOutputEngine::mix(float* samples, std::size_t frames) {
@@ -222,8 +216,8 @@ void PulseAudioOutputEngine::writable(pa_stream* stream, std::size_t bytes, void
   for (auto& finished : self.finished_)
     if (finished.playedBack) self.predictCompletion(std::move(finished));
   self.finished_.clear();
-  if (auto* updating = pa_stream_update_timing_info(stream, nullptr, nullptr))
-    pa_operation_unref(updating);
+  // The answer arrives through the latency callback; the request itself is not followed.
+  PulseOperation updating(pa_stream_update_timing_info(stream, nullptr, nullptr));
 }
 
 void PulseAudioOutputEngine::predictCompletion(PulsePlayerNode::Finished finished) {
@@ -236,26 +230,27 @@ void PulseAudioOutputEngine::predictCompletion(PulsePlayerNode::Finished finishe
     double ahead = static_cast<double>(finished.endFrame + 1 - writtenFrames_ + kTargetFrames);
     endUsec = static_cast<double>(pa_rtclock_now()) + ahead * 1e6 / rate_;
   }
-  auto* completion = new Completion{this, std::move(finished.player), finished.generation,
-                                    std::move(finished.playedBack), nullptr};
-  completion->timer = pa_context_rttime_new(
-      pa_stream_get_context(stream_), static_cast<pa_usec_t>(std::max(endUsec, 0.0)),
-      [](pa_mainloop_api* api, pa_time_event* timer, const timeval*, void* data) {
-        auto* completion = static_cast<Completion*>(data);
-        auto& engine = *completion->engine;
-        std::erase(engine.completions_, completion);
-        auto player = completion->player.lock();
-        if (player && player->stillCurrent(completion->generation))
-          engine.delivery_.postCompletion(std::move(completion->playedBack));
-        api->time_free(timer);
-        delete completion;
-      },
-      completion);
-  if (!completion->timer) {
-    delete completion;
-    return;
-  }
-  completions_.push_back(completion);
+  auto completion = std::make_unique<Completion>(Completion{
+      this, std::move(finished.player), finished.generation, std::move(finished.playedBack), {}});
+  completion->timer = PulseTimeEvent(
+      pa_context_rttime_new(
+          pa_stream_get_context(stream_.get()), static_cast<pa_usec_t>(std::max(endUsec, 0.0)),
+          [](pa_mainloop_api*, pa_time_event*, const timeval*, void* data) {
+            auto& engine = *static_cast<Completion*>(data)->engine;
+            auto found = std::ranges::find(engine.completions_, data,
+                                           [](const auto& kept) -> void* { return kept.get(); });
+            if (found == engine.completions_.end()) return;
+            // Taken out first; it goes, and frees its own timer, when this callback ends.
+            auto completion = std::move(*found);
+            engine.completions_.erase(found);
+            auto player = completion->player.lock();
+            if (player && player->stillCurrent(completion->generation))
+              engine.delivery_.postCompletion(std::move(completion->playedBack));
+          },
+          completion.get()),
+      PulseTimeEventRelease{pa_threaded_mainloop_get_api(connection_->loop())});
+  if (!completion->timer) return;
+  completions_.push_back(std::move(completion));
 }
 
 void PulseAudioOutputEngine::timingUpdated(pa_stream* stream, void* data) {
@@ -306,17 +301,16 @@ void PulseAudioOutputEngine::onServerEvent(pa_subscription_event_type_t event,
   auto facility = event & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
   auto type = event & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
   if (facility != PA_SUBSCRIPTION_EVENT_SINK || type != PA_SUBSCRIPTION_EVENT_CHANGE ||
-      index != pa_stream_get_device_index(stream_))
+      index != pa_stream_get_device_index(stream_.get()))
     return;
   // Our own sink changed: its rate may no longer be the stream's.
-  auto* asking = pa_context_get_sink_info_by_index(
-      pa_stream_get_context(stream_), index,
+  questions_.keep(PulseOperation(pa_context_get_sink_info_by_index(
+      pa_stream_get_context(stream_.get()), index,
       [](pa_context*, const pa_sink_info* info, int, void* data) {
         auto& self = *static_cast<PulseAudioOutputEngine*>(data);
         if (info && self.stream_ && info->sample_spec.rate != self.rate_) self.observers_.changed();
       },
-      this);
-  questions_.keep(asking);
+      this)));
 }
 
 }  // namespace vesmiro::platform::linux_backend

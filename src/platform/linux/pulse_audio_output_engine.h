@@ -8,6 +8,7 @@
 #include "platform/linux/pulse_audio_observers.h"
 #include "platform/linux/pulse_audio_player.h"
 #include "platform/linux/pulse_audio_questions.h"
+#include "platform/linux/pulse_handles.h"
 
 #include <pulse/stream.h>
 
@@ -80,12 +81,12 @@ class PulseAudioOutputEngine final : public PulseEngineBase<AudioOutputEngine> {
   std::vector<std::shared_ptr<PulsePlayerNode>> players_;
 
   // Guarded by the loop's lock.
-  pa_stream* stream_ = nullptr;
+  PulseStream stream_;
   double rate_ = 0;
   std::int64_t writtenFrames_ = 0;
   PulseHostClock clock_;
   std::vector<PulsePlayerNode::Finished> finished_;
-  std::vector<Completion*> completions_;
+  std::vector<std::unique_ptr<Completion>> completions_;
   PulseQuestions questions_;
   // Declared last: its thread stops before anything it might reach goes.
   PulseDelivery delivery_;

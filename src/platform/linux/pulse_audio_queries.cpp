@@ -78,8 +78,10 @@ std::optional<std::vector<PulseDeviceInfo>> listPulseDevices(PulseConnection& co
   if (!context) return std::nullopt;
   Collected sinks{&connection, {}};
   Collected sources{&connection, {}};
-  if (!connection.await(pa_context_get_sink_info_list(*context, sinkArrived, &sinks)) ||
-      !connection.await(pa_context_get_source_info_list(*context, sourceArrived, &sources)) ||
+  if (!connection.await(
+          PulseOperation(pa_context_get_sink_info_list(*context, sinkArrived, &sinks))) ||
+      !connection.await(
+          PulseOperation(pa_context_get_source_info_list(*context, sourceArrived, &sources))) ||
       sinks.error != PA_OK || sources.error != PA_OK)
     return std::nullopt;
   auto devices = std::move(sinks.devices);
@@ -94,11 +96,11 @@ std::expected<PulseDeviceInfo, int> pulseDeviceInfo(PulseConnection& connection,
   auto context = connection.readyContext();
   if (!context) return std::unexpected(context.error().error);
   Collected found{&connection, {}};
-  pa_operation* operation =
+  PulseOperation operation(
       direction == PulseDirection::output
           ? pa_context_get_sink_info_by_name(*context, name.c_str(), sinkArrived, &found)
-          : pa_context_get_source_info_by_name(*context, name.c_str(), sourceArrived, &found);
-  if (!connection.await(operation)) return std::unexpected(PA_ERR_TIMEOUT);
+          : pa_context_get_source_info_by_name(*context, name.c_str(), sourceArrived, &found));
+  if (!connection.await(std::move(operation))) return std::unexpected(PA_ERR_TIMEOUT);
   if (found.devices.empty())
     return std::unexpected(found.error != PA_OK ? found.error : PA_ERR_NOENTITY);
   return std::move(found.devices.front());
@@ -112,7 +114,7 @@ std::optional<PulseServerDefaults> pulseServerDefaults(PulseConnection& connecti
     PulseConnection* connection;
     std::optional<PulseServerDefaults> defaults;
   } answer{&connection, std::nullopt};
-  auto* operation = pa_context_get_server_info(
+  PulseOperation operation(pa_context_get_server_info(
       *context,
       [](pa_context*, const pa_server_info* info, void* data) {
         auto& answer = *static_cast<Answer*>(data);
@@ -123,8 +125,8 @@ std::optional<PulseServerDefaults> pulseServerDefaults(PulseConnection& connecti
                                   info->server_name ? info->server_name : ""};
         answer.connection->signal();
       },
-      &answer);
-  if (!connection.await(operation)) return std::nullopt;
+      &answer));
+  if (!connection.await(std::move(operation))) return std::nullopt;
   return answer.defaults;
 }
 
@@ -146,7 +148,7 @@ bool acceptedByServer(PulseConnection& connection, Request request) {
     answer.accepted = success != 0;
     answer.connection->signal();
   };
-  return connection.await(request(*context, answered, &answer)) && answer.accepted;
+  return connection.await(PulseOperation(request(*context, answered, &answer))) && answer.accepted;
 }
 
 }  // namespace

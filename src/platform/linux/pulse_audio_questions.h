@@ -1,8 +1,11 @@
 #pragma once
 
+#include "platform/linux/pulse_handles.h"
+
 #include <pulse/operation.h>
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 namespace vesmiro::platform::linux_backend {
@@ -17,26 +20,21 @@ class PulseQuestions {
   PulseQuestions& operator=(const PulseQuestions&) = delete;
   ~PulseQuestions() { cancelAll(); }
 
-  void keep(pa_operation* operation) {
+  void keep(PulseOperation operation) {
     if (!operation) return;
-    std::erase_if(pending_, [](pa_operation* question) {
-      if (pa_operation_get_state(question) == PA_OPERATION_RUNNING) return false;
-      pa_operation_unref(question);
-      return true;
+    std::erase_if(pending_, [](const PulseOperation& question) {
+      return pa_operation_get_state(question.get()) != PA_OPERATION_RUNNING;
     });
-    pending_.push_back(operation);
+    pending_.push_back(std::move(operation));
   }
 
   void cancelAll() {
-    for (auto* question : pending_) {
-      pa_operation_cancel(question);
-      pa_operation_unref(question);
-    }
+    for (const auto& question : pending_) pa_operation_cancel(question.get());
     pending_.clear();
   }
 
  private:
-  std::vector<pa_operation*> pending_;
+  std::vector<PulseOperation> pending_;
 };
 
 }  // namespace vesmiro::platform::linux_backend

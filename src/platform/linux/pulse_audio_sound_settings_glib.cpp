@@ -1,9 +1,10 @@
 #include "platform/linux/pulse_audio_sound_settings_glib.h"
 
+#include "platform/linux/gobject_ref.h"
+
 #include <gio/gio.h>
 
 #include <array>
-#include <memory>
 
 namespace vesmiro::platform::linux_backend {
 
@@ -25,20 +26,13 @@ constexpr std::array kSettingsPrograms{
 
 bool openDesktopSoundSettings() {
   for (const auto& candidate : kSettingsPrograms) {
-    std::unique_ptr<gchar, decltype(&g_free)> found(g_find_program_in_path(candidate.program),
-                                                    g_free);
+    g_autofree gchar* found = g_find_program_in_path(candidate.program);
     if (!found) continue;
-    GError* error = nullptr;
-    GAppInfo* info = g_app_info_create_from_commandline(candidate.commandLine, nullptr,
-                                                        G_APP_INFO_CREATE_NONE, &error);
-    if (!info) {
-      g_clear_error(&error);
-      continue;
-    }
-    bool launched = g_app_info_launch(info, nullptr, nullptr, &error);
-    g_clear_error(&error);
-    g_object_unref(info);
-    if (launched) return true;
+    g_autoptr(GError) error = nullptr;
+    auto info = GObjectRef<GAppInfo>::adopt(g_app_info_create_from_commandline(
+        candidate.commandLine, nullptr, G_APP_INFO_CREATE_NONE, &error));
+    if (!info) continue;
+    if (g_app_info_launch(info.get(), nullptr, nullptr, &error)) return true;
   }
   return false;
 }

@@ -1,5 +1,7 @@
 #include "platform/linux/search_provider_gio.h"
 
+#include <gio/gio.h>
+
 #include <algorithm>
 
 namespace vesmiro::platform::linux_backend {
@@ -63,37 +65,28 @@ GnomeSearchProvider::GnomeSearchProvider(Matcher matches, Activate activate,
       launchSearch_(std::move(launchSearch)) {}
 
 GnomeSearchProvider::~GnomeSearchProvider() {
-  if (registration_ != 0) g_dbus_connection_unregister_object(connection_, registration_);
-  if (connection_ != nullptr) g_object_unref(connection_);
+  if (registration_ != 0) g_dbus_connection_unregister_object(connection_.get(), registration_);
 }
 
 support::Expected<void> GnomeSearchProvider::exportOn(GDBusConnection* connection) {
   if (registration_ != 0) return {};
   static const GDBusInterfaceVTable vtable{
       &GnomeSearchProvider::onMethodCall, nullptr, nullptr, {}};
-  GError* error = nullptr;
+  g_autoptr(GError) error = nullptr;
   registration_ = g_dbus_connection_register_object(
       connection, kSearchProviderObjectPath, interfaceInfo(), &vtable, this, nullptr, &error);
-  if (registration_ == 0) {
-    std::string description = error != nullptr ? error->message : "register_object";
-    g_clear_error(&error);
-    return support::fail(std::move(description));
-  }
-  connection_ = G_DBUS_CONNECTION(g_object_ref(connection));
+  if (registration_ == 0)
+    return support::fail(error != nullptr ? error->message : "register_object");
+  connection_ = GObjectRef<GDBusConnection>::retain(connection);
   return {};
 }
 
 support::Expected<void> GnomeSearchProvider::exportOnSessionBus() {
-  GError* error = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (bus == nullptr) {
-    std::string description = error != nullptr ? error->message : "g_bus_get_sync";
-    g_clear_error(&error);
-    return support::fail(std::move(description));
-  }
-  auto exported = exportOn(bus);
-  g_object_unref(bus);
-  return exported;
+  g_autoptr(GError) error = nullptr;
+  auto bus =
+      GObjectRef<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
+  if (!bus) return support::fail(error != nullptr ? error->message : "g_bus_get_sync");
+  return exportOn(bus.get());
 }
 
 void GnomeSearchProvider::replaceRooms(std::vector<SearchableRoom> rooms,
@@ -151,24 +144,19 @@ void GnomeSearchProvider::onMethodCall(GDBusConnection*, const gchar*, const gch
   auto* self = static_cast<GnomeSearchProvider*>(data);
   const std::string method = methodName;
   if (method == "GetInitialResultSet") {
-    GVariant* terms = g_variant_get_child_value(parameters, 0);
-    GVariant* reply = self->results({}, strings(terms), false);
-    g_variant_unref(terms);
-    return g_dbus_method_invocation_return_value(invocation, reply);
+    g_autoptr(GVariant) terms = g_variant_get_child_value(parameters, 0);
+    return g_dbus_method_invocation_return_value(invocation,
+                                                 self->results({}, strings(terms), false));
   }
   if (method == "GetSubsearchResultSet") {
-    GVariant* previous = g_variant_get_child_value(parameters, 0);
-    GVariant* terms = g_variant_get_child_value(parameters, 1);
-    GVariant* reply = self->results(strings(previous), strings(terms), true);
-    g_variant_unref(previous);
-    g_variant_unref(terms);
-    return g_dbus_method_invocation_return_value(invocation, reply);
+    g_autoptr(GVariant) previous = g_variant_get_child_value(parameters, 0);
+    g_autoptr(GVariant) terms = g_variant_get_child_value(parameters, 1);
+    return g_dbus_method_invocation_return_value(
+        invocation, self->results(strings(previous), strings(terms), true));
   }
   if (method == "GetResultMetas") {
-    GVariant* ids = g_variant_get_child_value(parameters, 0);
-    GVariant* reply = self->metas(strings(ids));
-    g_variant_unref(ids);
-    return g_dbus_method_invocation_return_value(invocation, reply);
+    g_autoptr(GVariant) ids = g_variant_get_child_value(parameters, 0);
+    return g_dbus_method_invocation_return_value(invocation, self->metas(strings(ids)));
   }
   if (method == "ActivateResult") {
     const gchar* id = nullptr;
@@ -181,9 +169,8 @@ void GnomeSearchProvider::onMethodCall(GDBusConnection*, const gchar*, const gch
     return;
   }
   if (method == "LaunchSearch") {
-    GVariant* terms = g_variant_get_child_value(parameters, 0);
+    g_autoptr(GVariant) terms = g_variant_get_child_value(parameters, 0);
     auto words = strings(terms);
-    g_variant_unref(terms);
     g_dbus_method_invocation_return_value(invocation, nullptr);
     if (self->launchSearch_) self->launchSearch_(words);
     return;

@@ -1,12 +1,15 @@
 #pragma once
 
+#include "platform/linux/gobject_ref.h"
 #include "platform/search_index.h"
-
-#include <gio/gio.h>
 
 #include <functional>
 #include <string>
 #include <vector>
+
+typedef struct _GDBusConnection GDBusConnection;
+typedef struct _GDBusMethodInvocation GDBusMethodInvocation;
+typedef struct _GVariant GVariant;
 
 namespace vesmiro::platform::linux_backend {
 
@@ -43,13 +46,13 @@ class GnomeSearchProvider final : public SearchIndex {
                     std::function<void(support::Expected<void>)> done) override;
 
  private:
-  static void onMethodCall(GDBusConnection* connection, const gchar* sender,
-                           const gchar* objectPath, const gchar* interfaceName,
-                           const gchar* methodName, GVariant* parameters,
-                           GDBusMethodInvocation* invocation, gpointer self);
+  static void onMethodCall(GDBusConnection* connection, const char* sender, const char* objectPath,
+                           const char* interfaceName, const char* methodName, GVariant* parameters,
+                           GDBusMethodInvocation* invocation, void* self);
 
   [[nodiscard]] bool matchesAll(const SearchableRoom& room,
                                 const std::vector<std::string>& terms) const;
+  // Replies with a floating reference, which the method invocation's return takes over.
   [[nodiscard]] GVariant* results(const std::vector<std::string>& candidates,
                                   const std::vector<std::string>& terms, bool fromCandidates) const;
   [[nodiscard]] GVariant* metas(const std::vector<std::string>& ids) const;
@@ -58,8 +61,8 @@ class GnomeSearchProvider final : public SearchIndex {
   Activate activate_;
   LaunchSearch launchSearch_;
   std::vector<SearchableRoom> rooms_;
-  GDBusConnection* connection_ = nullptr;
-  guint registration_ = 0;
+  GObjectRef<GDBusConnection> connection_;
+  unsigned int registration_ = 0;
 };
 
 }  // namespace vesmiro::platform::linux_backend

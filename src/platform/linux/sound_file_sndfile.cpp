@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 
 namespace vesmiro::platform::linux_backend {
 
@@ -19,7 +20,8 @@ struct SndfileClose {
 
 class SndfileSoundFile final : public SoundFile {
  public:
-  SndfileSoundFile(SNDFILE* file, const SF_INFO& info) : file_(file), info_(info) {}
+  SndfileSoundFile(std::unique_ptr<SNDFILE, SndfileClose> file, const SF_INFO& info)
+      : file_(std::move(file)), info_(info) {}
 
   [[nodiscard]] double sampleRate() const override { return info_.samplerate; }
   [[nodiscard]] std::uint32_t channelCount() const override {
@@ -59,16 +61,14 @@ class SndfileSoundFile final : public SoundFile {
 support::Expected<std::unique_ptr<SoundFile>> SndfileSoundFiles::open(
     const std::filesystem::path& path) {
   SF_INFO info{};
-  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+  std::unique_ptr<SNDFILE, SndfileClose> file(sf_open(path.c_str(), SFM_READ, &info));
   if (!file)
     return support::fail("cannot open the sound file " + path.string() + ": " +
                          sf_strerror(nullptr));
   // Integer files are scaled to −1…1 by libsndfile already; float files are taken as stored.
-  if (info.channels <= 0 || info.samplerate <= 0) {
-    sf_close(file);
+  if (info.channels <= 0 || info.samplerate <= 0)
     return support::fail("the sound file " + path.string() + " has no usable format");
-  }
-  return std::make_unique<SndfileSoundFile>(file, info);
+  return std::make_unique<SndfileSoundFile>(std::move(file), info);
 }
 
 }  // namespace vesmiro::platform::linux_backend

@@ -1,5 +1,7 @@
 #include "platform/linux/spotify_client_glib.h"
 
+#include "platform/linux/gobject_ref.h"
+
 #include <gio/gio.h>
 
 #include <algorithm>
@@ -26,23 +28,20 @@ int milliseconds(std::chrono::milliseconds timeout) {
   return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(timeout.count(), 1, G_MAXINT));
 }
 
-// One synchronous method call on the player's object; the reply, or null on any error.
+// One synchronous method call on the player's object; the reply (ours to release), or null on
+// any error.
 GVariant* call(GDBusConnection* bus, const char* interface, const char* method,
                GVariant* parameters, const GVariantType* replyType,
                std::chrono::milliseconds timeout) {
-  GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(bus, kBusName, kObjectPath, interface, method,
-                                                parameters, replyType, G_DBUS_CALL_FLAGS_NONE,
-                                                milliseconds(timeout), nullptr, &error);
-  g_clear_error(&error);
-  return reply;
+  g_autoptr(GError) error = nullptr;
+  return g_dbus_connection_call_sync(bus, kBusName, kObjectPath, interface, method, parameters,
+                                     replyType, G_DBUS_CALL_FLAGS_NONE, milliseconds(timeout),
+                                     nullptr, &error);
 }
 
-GDBusConnection* sessionBus() {
-  GError* error = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  g_clear_error(&error);
-  return bus;
+GObjectRef<GDBusConnection> sessionBus() {
+  g_autoptr(GError) error = nullptr;
+  return GObjectRef<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
 }
 
 }  // namespace
@@ -58,45 +57,35 @@ bool MprisSpotifyClient::isRunning() {
 SpotifyClient::QuitRequest MprisSpotifyClient::requestQuit(std::chrono::milliseconds timeout) {
   // Any user's session bus lets its programs call each other: Linux never refuses control. A
   // failed call is left to the caller, which sees the client still running.
-  if (GDBusConnection* bus = sessionBus()) {
-    if (GVariant* reply = call(bus, kRootInterface, "Quit", nullptr, nullptr, timeout))
-      g_variant_unref(reply);
-    g_object_unref(bus);
+  if (auto bus = sessionBus()) {
+    [[maybe_unused]] g_autoptr(GVariant) reply =
+        call(bus.get(), kRootInterface, "Quit", nullptr, nullptr, timeout);
   }
   return QuitRequest::sent;
 }
 
 bool MprisSpotifyClient::pauseIfPlaying(std::chrono::milliseconds timeout) {
-  GDBusConnection* bus = sessionBus();
+  auto bus = sessionBus();
   if (!bus) return false;
   const auto deadline = std::chrono::steady_clock::now() + timeout;
-  bool paused = false;
-  GVariant* status = call(bus, kPropertiesInterface, "Get",
-                          g_variant_new("(ss)", kPlayerInterface, "PlaybackStatus"),
-                          G_VARIANT_TYPE("(v)"), timeout);
-  if (status) {
-    GVariant* value = nullptr;
-    g_variant_get(status, "(v)", &value);
-    const bool playing = g_variant_is_of_type(value, G_VARIANT_TYPE_STRING) &&
-                         std::string_view(g_variant_get_string(value, nullptr)) == "Playing";
-    g_variant_unref(value);
-    g_variant_unref(status);
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (playing && left.count() > 0) {
-      if (GVariant* reply = call(bus, kPlayerInterface, "Pause", nullptr, nullptr, left)) {
-        g_variant_unref(reply);
-        paused = true;
-      }
-    }
-  }
-  g_object_unref(bus);
-  return paused;
+  g_autoptr(GVariant) status = call(bus.get(), kPropertiesInterface, "Get",
+                                    g_variant_new("(ss)", kPlayerInterface, "PlaybackStatus"),
+                                    G_VARIANT_TYPE("(v)"), timeout);
+  if (!status) return false;
+  g_autoptr(GVariant) value = nullptr;
+  g_variant_get(status, "(v)", &value);
+  const bool playing = g_variant_is_of_type(value, G_VARIANT_TYPE_STRING) &&
+                       std::string_view(g_variant_get_string(value, nullptr)) == "Playing";
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      deadline - std::chrono::steady_clock::now());
+  if (!playing || left.count() <= 0) return false;
+  g_autoptr(GVariant) reply = call(bus.get(), kPlayerInterface, "Pause", nullptr, nullptr, left);
+  return reply != nullptr;
 }
 
 void MprisSpotifyClient::relaunch() {
   // The installed desktop entries, found by id as GDesktopAppInfo would find them.
-  GList* all = g_app_info_get_all();
+  g_autolist(GAppInfo) all = g_app_info_get_all();
   GAppInfo* entry = nullptr;
   for (const char* id : kDesktopIds) {
     for (GList* item = all; item && !entry; item = item->next) {
@@ -104,16 +93,12 @@ void MprisSpotifyClient::relaunch() {
       if (itemId && std::string_view(itemId) == id) entry = G_APP_INFO(item->data);
     }
   }
-  if (entry) {
-    // A plain launch context carries no startup-notification id and no activation token, so
-    // the desktop's focus-stealing prevention keeps the client behind the current window.
-    GAppLaunchContext* context = g_app_launch_context_new();
-    GError* error = nullptr;
-    g_app_info_launch(entry, nullptr, context, &error);
-    g_clear_error(&error);
-    g_object_unref(context);
-  }
-  g_list_free_full(all, g_object_unref);
+  if (!entry) return;
+  // A plain launch context carries no startup-notification id and no activation token, so
+  // the desktop's focus-stealing prevention keeps the client behind the current window.
+  auto context = GObjectRef<GAppLaunchContext>::adopt(g_app_launch_context_new());
+  g_autoptr(GError) error = nullptr;
+  g_app_info_launch(entry, nullptr, context.get(), &error);
 }
 
 std::filesystem::path MprisSpotifyClient::accountsFolder() {

@@ -5,7 +5,9 @@
 
 #include <webkit/webkit.h>
 
+#include <memory>
 #include <system_error>
+#include <utility>
 
 namespace vesmiro::platform::linux_backend {
 
@@ -28,6 +30,12 @@ constexpr const char* kExtensionMissingLine =
     "Vesmiro: Die Erweiterung des Webprozesses wurde nicht geladen; Nachrichten der Seite "
     "werden nicht angenommen.";
 
+// A script dialog is a boxed type with its own reference count, not a GObject.
+struct ScriptDialogUnref {
+  void operator()(WebKitScriptDialog* dialog) const { webkit_script_dialog_unref(dialog); }
+};
+using ScriptDialogRef = std::unique_ptr<WebKitScriptDialog, ScriptDialogUnref>;
+
 }  // namespace
 
 std::filesystem::path webProcessExtensionFolder(const std::filesystem::path& programPath) {
@@ -43,27 +51,26 @@ std::filesystem::path webProcessExtensionFolder(const std::filesystem::path& pro
   return candidates[1];
 }
 
-WebKitPageView::WebKitPageView(GtkWidget* widget, WebViewClient& client, WebViewDelegate* delegate,
-                               SystemLog& log)
-    : widget_(widget), client_(client), delegate_(delegate), log_(log) {
+WebKitPageView::WebKitPageView(GObjectRef<GtkWidget> widget, WebViewClient& client,
+                               WebViewDelegate* delegate, SystemLog& log)
+    : widget_(std::move(widget)), client_(client), delegate_(delegate), log_(log) {
   // Downloads reach the view through the session, which knows only the widget.
-  g_object_set_data(G_OBJECT(widget_), kPageViewKey, this);
+  g_object_set_data(G_OBJECT(widget_.get()), kPageViewKey, this);
 }
 
 WebKitPageView::~WebKitPageView() {
-  g_signal_handlers_disconnect_by_data(widget_, this);
-  g_object_set_data(G_OBJECT(widget_), kPageViewKey, nullptr);
-  g_object_unref(widget_);
+  g_signal_handlers_disconnect_by_data(widget_.get(), this);
+  g_object_set_data(G_OBJECT(widget_.get()), kPageViewKey, nullptr);
 }
 
 void WebKitPageView::evaluateScript(const std::string& script) {
-  webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(widget_), script.data(),
+  webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(widget_.get()), script.data(),
                                       static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
                                       nullptr, nullptr);
 }
 
 bool WebKitPageView::isLoading() const {
-  return webkit_web_view_is_loading(WEBKIT_WEB_VIEW(widget_));
+  return webkit_web_view_is_loading(WEBKIT_WEB_VIEW(widget_.get()));
 }
 
 void WebKitPageView::callAsyncFunction(const std::string& body, const FunctionArguments& arguments,
@@ -73,28 +80,24 @@ void WebKitPageView::callAsyncFunction(const std::string& body, const FunctionAr
   for (const auto& [name, value] : arguments)
     g_variant_builder_add(&builder, "{sv}", name.c_str(), g_variant_new_string(value.c_str()));
   // The pending call keeps the widget alive, so the answer always finds its view.
-  auto* pending = new FunctionDone(std::move(done));
   webkit_web_view_call_async_javascript_function(
-      WEBKIT_WEB_VIEW(widget_), body.data(), static_cast<gssize>(body.size()),
+      WEBKIT_WEB_VIEW(widget_.get()), body.data(), static_cast<gssize>(body.size()),
       g_variant_builder_end(&builder), nullptr, nullptr, nullptr,
       +[](GObject* view, GAsyncResult* result, gpointer data) {
         std::unique_ptr<FunctionDone> done(static_cast<FunctionDone*>(data));
-        GError* error = nullptr;
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-            WEBKIT_WEB_VIEW(view), result, &error);
-        if (value == nullptr) {
-          std::string description = error != nullptr ? error->message : "unbekannter Fehler";
-          g_clear_error(&error);
-          (*done)(support::fail(std::move(description)));
+        g_autoptr(GError) error = nullptr;
+        auto value =
+            GObjectRef<JSCValue>::adopt(webkit_web_view_call_async_javascript_function_finish(
+                WEBKIT_WEB_VIEW(view), result, &error));
+        if (!value) {
+          (*done)(support::fail(error != nullptr ? error->message : "unbekannter Fehler"));
           return;
         }
-        char* json = jsc_value_to_json(value, 0);
+        g_autofree char* json = jsc_value_to_json(value.get(), 0);
         std::string text = json != nullptr ? json : "null";
-        g_free(json);
-        g_object_unref(value);
         (*done)(std::move(text));
       },
-      pending);
+      std::make_unique<FunctionDone>(std::move(done)).release());
 }
 
 namespace {
@@ -150,9 +153,10 @@ gboolean decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPoli
 }  // namespace
 
 void WebKitPageView::connectDelegate() {
-  g_signal_connect(widget_, "decide-policy", asCallback(decidePolicy), this);
+  GtkWidget* widget = widget_.get();
+  g_signal_connect(widget, "decide-policy", asCallback(decidePolicy), this);
   g_signal_connect(
-      widget_, "create",
+      widget, "create",
       asCallback(+[](WebKitWebView*, WebKitNavigationAction* action, gpointer data) -> GtkWidget* {
         // No second window exists: the delegate hands the address on, or drops it.
         (void)static_cast<WebKitPageView*>(data)->delegate_->allowNavigation(
@@ -161,7 +165,7 @@ void WebKitPageView::connectDelegate() {
       }),
       this);
   g_signal_connect(
-      widget_, "permission-request",
+      widget, "permission-request",
       asCallback(
           +[](WebKitWebView* widget, WebKitPermissionRequest* request, gpointer data) -> gboolean {
             // Other kinds stay unanswered, which the engine treats as denied.
@@ -180,7 +184,7 @@ void WebKitPageView::connectDelegate() {
           }),
       this);
   g_signal_connect(
-      widget_, "script-dialog",
+      widget, "script-dialog",
       asCallback(+[](WebKitWebView* widget, WebKitScriptDialog* dialog, gpointer data) -> gboolean {
         auto* self = static_cast<WebKitPageView*>(data);
         ScriptDialog shown{.message = webkit_script_dialog_get_message(dialog),
@@ -203,44 +207,53 @@ void WebKitPageView::connectDelegate() {
             webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);
             return TRUE;
         }
-        webkit_script_dialog_ref(dialog);
         // An answer given at once is left for the engine to read when the handler returns;
-        // closing the dialog inside its own signal would end it under the engine's feet.
-        auto waiting = std::make_shared<bool>(false);
+        // closing the dialog inside its own signal would end it under the engine's feet. The
+        // last reference closes a dialog too, so ours goes when the answer comes, not later
+        // with the last copy of the answer function.
+        struct Pending {
+          ScriptDialogRef dialog;
+          bool waiting = false;
+        };
+        auto pending =
+            std::make_shared<Pending>(Pending{ScriptDialogRef(webkit_script_dialog_ref(dialog))});
         const auto kind = shown.kind;
         self->delegate_->runScriptDialog(
-            self->shared_from_this(), std::move(shown),
-            [dialog, kind, waiting](ScriptDialogAnswer answer) {
+            self->shared_from_this(), std::move(shown), [pending, kind](ScriptDialogAnswer answer) {
+              ScriptDialogRef dialog = std::move(pending->dialog);
+              if (!dialog) return;
               if (kind == ScriptDialogKind::confirm)
-                webkit_script_dialog_confirm_set_confirmed(dialog, answer.confirmed);
+                webkit_script_dialog_confirm_set_confirmed(dialog.get(), answer.confirmed);
               if (kind == ScriptDialogKind::prompt && answer.text)
-                webkit_script_dialog_prompt_set_text(dialog, answer.text->c_str());
-              if (*waiting) webkit_script_dialog_close(dialog);
-              webkit_script_dialog_unref(dialog);
+                webkit_script_dialog_prompt_set_text(dialog.get(), answer.text->c_str());
+              if (pending->waiting) webkit_script_dialog_close(dialog.get());
             });
-        *waiting = true;
+        pending->waiting = true;
         return TRUE;
       }),
       this);
   g_signal_connect(
-      widget_, "run-file-chooser",
+      widget, "run-file-chooser",
       asCallback(+[](WebKitWebView*, WebKitFileChooserRequest* request, gpointer data) -> gboolean {
         auto* self = static_cast<WebKitPageView*>(data);
-        g_object_ref(request);
+        // Lent by the signal; kept until answered, and given up right then.
+        auto held = std::make_shared<GObjectRef<WebKitFileChooserRequest>>(
+            GObjectRef<WebKitFileChooserRequest>::retain(request));
         self->delegate_->runOpenPanel(
             self->shared_from_this(),
             OpenPanelRequest{.multiple =
                                  webkit_file_chooser_request_get_select_multiple(request) != FALSE},
-            [request](std::optional<std::vector<std::filesystem::path>> files) {
+            [held](std::optional<std::vector<std::filesystem::path>> files) {
+              auto request = std::move(*held);
+              if (!request) return;
               if (!files) {
-                webkit_file_chooser_request_cancel(request);
-              } else {
-                std::vector<const char*> paths;
-                for (const auto& file : *files) paths.push_back(file.c_str());
-                paths.push_back(nullptr);
-                webkit_file_chooser_request_select_files(request, paths.data());
+                webkit_file_chooser_request_cancel(request.get());
+                return;
               }
-              g_object_unref(request);
+              std::vector<const char*> paths;
+              for (const auto& file : *files) paths.push_back(file.c_str());
+              paths.push_back(nullptr);
+              webkit_file_chooser_request_select_files(request.get(), paths.data());
             });
         return TRUE;
       }),
@@ -250,18 +263,15 @@ void WebKitPageView::connectDelegate() {
 WebKitEnvironment::WebKitEnvironment(WebKitFolders folders, SystemLog& log)
     : folders_(std::move(folders)), log_(log) {}
 
-WebKitEnvironment::~WebKitEnvironment() {
-  if (session_ != nullptr) g_object_unref(session_);
-  if (context_ != nullptr) g_object_unref(context_);
-}
+WebKitEnvironment::~WebKitEnvironment() = default;
 
 void WebKitEnvironment::ensureSession() {
-  if (context_ != nullptr) return;
-  context_ = webkit_web_context_new();
+  if (context_) return;
+  context_ = GObjectRef<WebKitWebContext>::adopt(webkit_web_context_new());
   // Without this the web process's sandbox cannot see a folder outside /usr and the extension
   // is silently not loaded.
-  webkit_web_context_add_path_to_sandbox(context_, folders_.extension.c_str(), TRUE);
-  g_signal_connect(context_, "initialize-web-process-extensions",
+  webkit_web_context_add_path_to_sandbox(context_.get(), folders_.extension.c_str(), TRUE);
+  g_signal_connect(context_.get(), "initialize-web-process-extensions",
                    asCallback(+[](WebKitWebContext* context, gpointer self) {
                      auto* environment = static_cast<WebKitEnvironment*>(self);
                      webkit_web_context_set_web_process_extensions_directory(
@@ -272,33 +282,34 @@ void WebKitEnvironment::ensureSession() {
   std::error_code error;
   std::filesystem::create_directories(folders_.data, error);
   std::filesystem::create_directories(folders_.cache, error);
-  session_ = webkit_network_session_new(folders_.data.c_str(), folders_.cache.c_str());
-  g_signal_connect(session_, "download-started",
+  session_ = GObjectRef<WebKitNetworkSession>::adopt(
+      webkit_network_session_new(folders_.data.c_str(), folders_.cache.c_str()));
+  g_signal_connect(session_.get(), "download-started",
                    asCallback(+[](WebKitNetworkSession*, WebKitDownload* download, gpointer self) {
                      static_cast<WebKitEnvironment*>(self)->watchDownload(download);
                    }),
                    this);
   // The network session keeps cookies in memory unless told where to store them.
-  webkit_cookie_manager_set_persistent_storage(webkit_network_session_get_cookie_manager(session_),
-                                               (folders_.data / "cookies.sqlite").c_str(),
-                                               WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  webkit_cookie_manager_set_persistent_storage(
+      webkit_network_session_get_cookie_manager(session_.get()),
+      (folders_.data / "cookies.sqlite").c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
 }
 
 std::shared_ptr<WebView> WebKitEnvironment::makeWebView(const WebViewConfiguration& configuration,
                                                         WebViewClient& client) {
   ensureSession();
-  WebKitSettings* settings = webkit_settings_new();
+  auto settings = GObjectRef<WebKitSettings>::adopt(webkit_settings_new());
   // Audio may start from script: test signals play without a click.
-  webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
-  webkit_settings_set_enable_media_stream(settings, TRUE);
+  webkit_settings_set_media_playback_requires_user_gesture(settings.get(), FALSE);
+  webkit_settings_set_enable_media_stream(settings.get(), TRUE);
   if (!configuration.applicationNameForUserAgent.empty()) {
-    std::string userAgent = webkit_settings_get_user_agent(settings);
+    std::string userAgent = webkit_settings_get_user_agent(settings.get());
     userAgent += ' ';
     userAgent += configuration.applicationNameForUserAgent;
-    webkit_settings_set_user_agent(settings, userAgent.c_str());
+    webkit_settings_set_user_agent(settings.get(), userAgent.c_str());
   }
 
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  auto content = GObjectRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
   // The engine's URL patterns name scheme and host but no port, so the allow list keeps the
   // scripts off other hosts and the scripts themselves check the whole origin.
   std::string allowedPattern;
@@ -306,20 +317,18 @@ std::shared_ptr<WebView> WebKitEnvironment::makeWebView(const WebViewConfigurati
     allowedPattern = origin->scheme + "://" + origin->host + "/*";
   const char* allowList[] = {allowedPattern.c_str(), nullptr};
   for (const auto& source : configuration.userScripts) {
-    WebKitUserScript* script =
+    g_autoptr(WebKitUserScript) script =
         webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
                                allowedPattern.empty() ? nullptr : allowList, nullptr);
-    webkit_user_content_manager_add_script(content, script);
-    webkit_user_script_unref(script);
+    webkit_user_content_manager_add_script(content.get(), script);
   }
 
-  GtkWidget* widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
-                                              "network-session", session_, "settings", settings,
-                                              "user-content-manager", content, nullptr));
-  g_object_unref(settings);
-  g_object_unref(content);
-  g_object_ref_sink(widget);
+  // A new widget's reference is floating; the page view sinks it and holds it.
+  auto owned = GObjectRef<GtkWidget>::sink(GTK_WIDGET(g_object_new(
+      WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "network-session", session_.get(),
+      "settings", settings.get(), "user-content-manager", content.get(), nullptr)));
+  GtkWidget* widget = owned.get();
   // Transparent until the page paints, so the window colour shows instead of a white flash.
   GdkRGBA clear{0.0f, 0.0f, 0.0f, 0.0f};
   webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(widget), &clear);
@@ -327,7 +336,7 @@ std::shared_ptr<WebView> WebKitEnvironment::makeWebView(const WebViewConfigurati
   gtk_widget_set_vexpand(widget, TRUE);
 
   std::shared_ptr<WebKitPageView> view(
-      new WebKitPageView(widget, client, configuration.delegate, log_));
+      new WebKitPageView(std::move(owned), client, configuration.delegate, log_));
   auto* raw = view.get();
   g_signal_connect(
       widget, "user-message-received",
@@ -398,10 +407,13 @@ void WebKitEnvironment::watchDownload(WebKitDownload* download) {
     std::weak_ptr<WebKitPageView> view;
     bool failed = false;
   };
-  auto* watch = new Watch{page->delegate_, nextDownload_++, page->weak_from_this()};
+  // The download holds the watch and hands it back when it goes.
+  auto* watch =
+      std::make_unique<Watch>(Watch{page->delegate_, nextDownload_++, page->weak_from_this()})
+          .release();
   g_object_set_data_full(
       G_OBJECT(download), "vesmiro-download", watch,
-      +[](gpointer data) { delete static_cast<Watch*>(data); });
+      +[](gpointer data) { std::unique_ptr<Watch> gone(static_cast<Watch*>(data)); });
   g_signal_connect(download, "decide-destination",
                    asCallback(+[](WebKitDownload* download, gchar* suggested, gpointer data) {
                      auto* watch = static_cast<Watch*>(data);
@@ -433,9 +445,8 @@ void WebKitEnvironment::watchDownload(WebKitDownload* download) {
 
 void WebKitEnvironment::clearCaches(std::function<void()> done) {
   ensureSession();
-  auto* pending = new std::function<void()>(std::move(done));
   webkit_website_data_manager_clear(
-      webkit_network_session_get_website_data_manager(session_),
+      webkit_network_session_get_website_data_manager(session_.get()),
       static_cast<WebKitWebsiteDataTypes>(WEBKIT_WEBSITE_DATA_DISK_CACHE |
                                           WEBKIT_WEBSITE_DATA_MEMORY_CACHE),
       0, nullptr,
@@ -445,7 +456,7 @@ void WebKitEnvironment::clearCaches(std::function<void()> done) {
                                                  nullptr);
         (*done)();
       },
-      pending);
+      std::make_unique<std::function<void()>>(std::move(done)).release());
 }
 
 }  // namespace vesmiro::platform::linux_backend

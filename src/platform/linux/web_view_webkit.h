@@ -1,15 +1,15 @@
 #pragma once
 
+#include "platform/linux/gobject_ref.h"
 #include "platform/system_log.h"
 #include "platform/web_view.h"
-
-#include <gtk/gtk.h>
 
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 
+typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebContext WebKitWebContext;
 typedef struct _WebKitNetworkSession WebKitNetworkSession;
 typedef struct _WebKitDownload WebKitDownload;
@@ -38,17 +38,17 @@ class WebKitPageView final : public WebView, public std::enable_shared_from_this
   void callAsyncFunction(const std::string& body, const FunctionArguments& arguments,
                          FunctionDone done) override;
 
-  [[nodiscard]] GtkWidget* widget() const { return widget_; }
+  [[nodiscard]] GtkWidget* widget() const { return widget_.get(); }
   // Null when the engine's own rules apply.
   [[nodiscard]] WebViewDelegate* delegate() const { return delegate_; }
 
  private:
   friend class WebKitEnvironment;
-  WebKitPageView(GtkWidget* widget, WebViewClient& client, WebViewDelegate* delegate,
+  WebKitPageView(GObjectRef<GtkWidget> widget, WebViewClient& client, WebViewDelegate* delegate,
                  SystemLog& log);
   void connectDelegate();
 
-  GtkWidget* widget_;  // a strong reference
+  GObjectRef<GtkWidget> widget_;
   WebViewClient& client_;
   WebViewDelegate* delegate_;
   SystemLog& log_;
@@ -73,8 +73,8 @@ class WebKitEnvironment final : public WebViewFactory {
 
   WebKitFolders folders_;
   SystemLog& log_;
-  WebKitWebContext* context_ = nullptr;
-  WebKitNetworkSession* session_ = nullptr;
+  GObjectRef<WebKitWebContext> context_;
+  GObjectRef<WebKitNetworkSession> session_;
   DownloadId nextDownload_ = 1;
 };
 

@@ -1,5 +1,7 @@
 #include "platform/linux/workspace_glib.h"
 
+#include "platform/linux/gobject_ref.h"
+
 #include <gio/gio.h>
 
 #include <string>
@@ -14,27 +16,19 @@ std::optional<std::filesystem::path> GioWorkspace::applicationLocation(std::stri
 
 void GioWorkspace::launchInBackground(const std::filesystem::path& location) {
   // A program started by path gets no startup notification, so the desktop does not raise it.
-  GError* error = nullptr;
+  g_autoptr(GError) error = nullptr;
   // Quoted, because GIO splits the command line at spaces.
-  gchar* command = g_shell_quote(location.c_str());
-  GAppInfo* info =
-      g_app_info_create_from_commandline(command, nullptr, G_APP_INFO_CREATE_NONE, &error);
-  g_free(command);
-  if (!info) {
-    g_clear_error(&error);
-    return;
-  }
-  g_app_info_launch(info, nullptr, nullptr, &error);
-  g_clear_error(&error);
-  g_object_unref(info);
+  g_autofree gchar* command = g_shell_quote(location.c_str());
+  auto info = GObjectRef<GAppInfo>::adopt(
+      g_app_info_create_from_commandline(command, nullptr, G_APP_INFO_CREATE_NONE, &error));
+  if (!info) return;
+  g_app_info_launch(info.get(), nullptr, nullptr, &error);
 }
 
 support::Expected<void> GioWorkspace::openWithDefaultHandler(std::string_view url) {
-  GError* error = nullptr;
+  g_autoptr(GError) error = nullptr;
   if (g_app_info_launch_default_for_uri(std::string(url).c_str(), nullptr, &error)) return {};
-  std::string description = error ? error->message : "no default handler";
-  g_clear_error(&error);
-  return support::fail(std::string(url) + ": " + description);
+  return support::fail(std::string(url) + ": " + (error ? error->message : "no default handler"));
 }
 
 }  // namespace vesmiro::platform::linux_backend
