@@ -1,5 +1,6 @@
 #include "bridge/lenient_arguments.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace vesmiro::bridge {
@@ -63,6 +64,29 @@ std::vector<std::string> stringListArgument(const nlohmann::json& body, std::str
 nlohmann::json objectArgument(const nlohmann::json& body, std::string_view key) {
   const auto* value = member(body, key);
   return value && value->is_object() ? *value : nlohmann::json::object();
+}
+
+std::vector<double> numberListArgument(const nlohmann::json& body, std::string_view key) {
+  std::vector<double> numbers;
+  const auto* value = member(body, key);
+  if (!value || !value->is_array()) return numbers;
+  for (const auto& element : *value)
+    if (element.is_number()) numbers.push_back(element.get<double>());
+  return numbers;
+}
+
+std::optional<double> optionalNumberArgument(const nlohmann::json& body, std::string_view key) {
+  const auto* value = member(body, key);
+  if (!value || !value->is_number()) return std::nullopt;
+  return value->get<double>();
+}
+
+std::vector<nlohmann::json> objectListArgument(const nlohmann::json& body, std::string_view key) {
+  const auto* value = member(body, key);
+  if (!value || !value->is_array() ||
+      !std::all_of(value->begin(), value->end(), [](const auto& e) { return e.is_object(); }))
+    return {};
+  return std::vector<nlohmann::json>(value->begin(), value->end());
 }
 
 }  // namespace vesmiro::bridge

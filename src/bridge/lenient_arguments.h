@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,5 +27,15 @@ namespace vesmiro::bridge {
                                                           std::string_view key);
 // An object; anything else gives an empty object.
 [[nodiscard]] nlohmann::json objectArgument(const nlohmann::json& body, std::string_view key);
+// The numbers of an array; elements of other types are skipped, so that the receiver sees how
+// many usable values came. Anything but an array gives an empty list.
+[[nodiscard]] std::vector<double> numberListArgument(const nlohmann::json& body,
+                                                     std::string_view key);
+// Any JSON number; none when absent or of another type.
+[[nodiscard]] std::optional<double> optionalNumberArgument(const nlohmann::json& body,
+                                                           std::string_view key);
+// An array whose elements are all objects; anything else gives an empty list.
+[[nodiscard]] std::vector<nlohmann::json> objectListArgument(const nlohmann::json& body,
+                                                             std::string_view key);
 
 }  // namespace vesmiro::bridge

@@ -42,8 +42,8 @@ class ScriptMessageDispatch {
   bool captureAccepted(const std::string& action, const std::shared_ptr<platform::WebView>& view);
   // No recording, no owner, or `view` owns it.
   [[nodiscard]] bool mayControlCapture(const std::shared_ptr<platform::WebView>& view) const;
-  void runOnEqualizerQueue(EqualizerService* service, const nlohmann::json& body,
-                           WeakWebView webView);
+  // The equalizer transfers share one queue, so that one client is never written twice at once.
+  void runOnEqualizerQueue(std::function<void()> transfer);
 
   PageState& pageState_;
   EventDelivery& events_;

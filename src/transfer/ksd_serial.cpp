@@ -1,6 +1,5 @@
 #include "transfer/ksd_serial.h"
 
-#include "bridge/event_delivery.h"
 #include "platform/system_log.h"
 #include "support/text.h"
 #include "transfer/ksd_serial_port.h"
@@ -66,36 +65,26 @@ support::Expected<std::string> exchangeWithSpeaker(const KsdExchangeRequest& req
   return support::repairUtf8(received);
 }
 
-KsdSerial::KsdSerial(SerialPortRules rules, bridge::EventDelivery& events, platform::SystemLog& log,
-                     KsdSerialTimings timings)
-    : rules_(std::move(rules)), events_(events), log_(log), timings_(timings) {}
+KsdSerial::KsdSerial(SerialPortRules rules, platform::SystemLog& log, KsdSerialTimings timings)
+    : rules_(std::move(rules)), log_(log), timings_(timings) {}
 
 KsdSerial::~KsdSerial() {
   if (queue_) queue_->shutdown();
 }
 
-void KsdSerial::exchange(const std::string& id, const std::string& path,
-                         const std::vector<std::string>& lines, std::int64_t waitMs,
-                         bridge::WeakWebView webView) {
+void KsdSerial::exchange(KsdExchangeRequest request,
+                         std::function<void(const support::Expected<std::string>& answer)> reply) {
   if (!queue_) queue_ = std::make_unique<support::SerialQueue>("de.kolvane.vesmiro.ksd-serial");
-  queue_->post([this, id, request = KsdExchangeRequest{path, lines, waitMs}, webView] {
-    nlohmann::json reply = {{"event", "serial"}, {"id", id}};
+  queue_->post([this, request = std::move(request), reply = std::move(reply)] {
+    support::Expected<std::string> answer;
     try {
-      auto text = exchangeWithSpeaker(request, rules_, log_, timings_);
-      if (text) {
-        reply["ok"] = true;
-        reply["text"] = *text;
-      } else {
-        reply["ok"] = false;
-        reply["message"] = text.error().text;
-      }
+      answer = exchangeWithSpeaker(request, rules_, log_, timings_);
     } catch (const std::exception& error) {
       // Only the standard library throws here (memory, threads); the page gets the fixed text.
       log_.write(std::string("Vesmiro KSD: ") + error.what());
-      reply["ok"] = false;
-      reply["message"] = ksd_serial_texts::kConnectionFailed;
+      answer = support::fail(std::string(ksd_serial_texts::kConnectionFailed));
     }
-    events_.send(reply, webView);
+    reply(answer);
   });
 }
 

@@ -3,19 +3,18 @@
 #include "bridge/page_services.h"
 #include "support/failure.h"
 #include "support/serial_queue.h"
+#include "transfer/serial_operations.h"
 #include "transfer/serial_ports.h"
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace vesmiro::platform {
 class SystemLog;
-}
-namespace vesmiro::bridge {
-class EventDelivery;
 }
 
 namespace vesmiro::transfer {
@@ -32,12 +31,6 @@ struct KsdSerialTimings {
   std::chrono::milliseconds linePause{150};
 };
 
-struct KsdExchangeRequest {
-  std::string path;
-  std::vector<std::string> lines;
-  std::int64_t waitMs = 1500;
-};
-
 // The reply window the page asked for, held to what the loudspeaker needs and what a user
 // waits for.
 [[nodiscard]] std::chrono::milliseconds replyWindow(std::int64_t waitMs);
@@ -50,20 +43,17 @@ struct KsdExchangeRequest {
     const KsdSerialTimings& timings = {});
 
 // The page's "serialExchange": one exchange at a time on the serial link's own queue, made on
-// the first request, each answered with one "serial" event.
+// the first request.
 class KsdSerial final : public bridge::SerialExchangeService {
  public:
-  KsdSerial(SerialPortRules rules, bridge::EventDelivery& events, platform::SystemLog& log,
-            KsdSerialTimings timings = {});
+  KsdSerial(SerialPortRules rules, platform::SystemLog& log, KsdSerialTimings timings = {});
   ~KsdSerial() override;
 
-  void exchange(const std::string& id, const std::string& path,
-                const std::vector<std::string>& lines, std::int64_t waitMs,
-                bridge::WeakWebView webView) override;
+  void exchange(KsdExchangeRequest request,
+                std::function<void(const support::Expected<std::string>& answer)> reply) override;
 
  private:
   SerialPortRules rules_;
-  bridge::EventDelivery& events_;
   platform::SystemLog& log_;
   KsdSerialTimings timings_;
   // Only the main thread, which receives the page's messages, makes it.

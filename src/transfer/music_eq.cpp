@@ -1,13 +1,12 @@
 #include "transfer/music_eq.h"
 
-#include "bridge/event_delivery.h"
-#include "bridge/lenient_arguments.h"
 #include "transfer/music_eq_errors.h"
 #include "transfer/music_preset_name.h"
 
 #include <algorithm>
 #include <cmath>
 #include <thread>
+#include <type_traits>
 
 namespace vesmiro::transfer {
 
@@ -18,7 +17,6 @@ constexpr std::string_view kTenBandsEachText = "Zehn Bänder je Voreinstellung w
 constexpr std::string_view kQuitFailedText =
     "Die Musik-App ließ sich nicht beenden. Bitte Musik selbst beenden und erneut übertragen.";
 constexpr std::string_view kNotControlledText = "Die Musik-App ließ sich nicht steuern.";
-constexpr std::string_view kUnreadableText = "Die Musik-App hat unlesbare Werte geliefert.";
 
 // A preset's old values as the player reports them: ten bands, then the preamp.
 constexpr std::size_t kPlayerValueCount = kPresetBandCount + 1;
@@ -31,47 +29,13 @@ std::string field(const std::vector<std::string>& fields, std::size_t index) {
   return index < fields.size() ? fields[index] : std::string();
 }
 
-// Adds "bands" and "preamp" when the player gave exactly a preset's worth of values.
-void addPlayerValues(nlohmann::json& target, std::string_view text) {
+// The bands and the preamp, when the player gave exactly a preset's worth of values.
+std::optional<MusicPresetValues> playerValues(std::string_view text) {
   std::vector<double> values = parsePlayerValues(text);
-  if (values.size() != kPlayerValueCount) return;
-  target["bands"] = std::vector<double>(values.begin(), values.begin() + kPresetBandCount);
-  target["preamp"] = values.back();
-}
-
-// Arguments are read leniently, like every script message: a wrong type gives the default.
-std::string text(const nlohmann::json& body, const char* key, std::string_view fallback = "") {
-  return bridge::stringArgument(body, key, fallback);
-}
-bool flag(const nlohmann::json& body, const char* key) {
-  return bridge::booleanArgument(body, key, false);
-}
-// None when absent or not a number: a restore by script then leaves the preamp alone.
-std::optional<double> number(const nlohmann::json& body, const char* key) {
-  auto found = body.find(key);
-  if (found == body.end() || !found->is_number()) return std::nullopt;
-  return found->get<double>();
-}
-// The numbers of an array; other elements are skipped.
-std::vector<double> numbers(const nlohmann::json& body, const char* key) {
-  std::vector<double> values;
-  auto found = body.find(key);
-  if (found == body.end() || !found->is_array()) return values;
-  for (const auto& element : *found)
-    if (element.is_number()) values.push_back(element.get<double>());
-  return values;
-}
-std::vector<MusicPresets::Preset> presetList(const nlohmann::json& body) {
-  std::vector<MusicPresets::Preset> presets;
-  auto found = body.find("presets");
-  if (found == body.end() || !found->is_array()) return presets;
-  for (const auto& element : *found) {
-    if (!element.is_object()) return {};
-    presets.push_back(MusicPresets::Preset{.name = text(element, "name"),
-                                           .preamp = number(element, "preamp").value_or(0),
-                                           .bands = numbers(element, "bands")});
-  }
-  return presets;
+  if (values.size() != kPlayerValueCount) return std::nullopt;
+  return MusicPresetValues{
+      .bands = std::vector<double>(values.begin(), values.begin() + kPresetBandCount),
+      .preamp = values.back()};
 }
 
 }  // namespace
@@ -111,7 +75,7 @@ void MusicEQ::relaunchMusic() {
     workspace_.launchInBackground(*location);
 }
 
-MusicEQ::Result<nlohmann::json> MusicEQ::applyOne(const std::string& name, double preamp,
+MusicEQ::Result<MusicEqApplied> MusicEQ::applyOne(const std::string& name, double preamp,
                                                   const std::vector<double>& bands) {
   if (bands.size() != kPresetBandCount || !allFinite(bands) || !std::isfinite(preamp))
     return std::unexpected(Failure{std::string(kTenBandsText)});
@@ -122,13 +86,14 @@ MusicEQ::Result<nlohmann::json> MusicEQ::applyOne(const std::string& name, doubl
 
   auto fields = splitFields(*result, '\t');
   std::string written = field(fields, 2).empty() ? safeName : field(fields, 2);
-  nlohmann::json before = {
-      {"preset", field(fields, 0)}, {"enabled", field(fields, 1) == "true"}, {"used", written}};
-  addPlayerValues(before, field(fields, 3));
-  return nlohmann::json{{"preset", written}, {"before", std::move(before)}};
+  return MusicEqApplied{.preset = written,
+                        .before = {.preset = field(fields, 0),
+                                   .enabled = field(fields, 1) == "true",
+                                   .used = written,
+                                   .values = playerValues(field(fields, 3))}};
 }
 
-MusicEQ::Result<nlohmann::json> MusicEQ::applyDirect(
+MusicEQ::Result<MusicEqApplied> MusicEQ::applyDirect(
     const std::vector<MusicPresets::Preset>& presets) {
   bool usable = !presets.empty() && std::ranges::all_of(presets, [](const auto& preset) {
     return !preset.name.empty() && preset.bands.size() == kPresetBandCount &&
@@ -144,22 +109,20 @@ MusicEQ::Result<nlohmann::json> MusicEQ::applyDirect(
   if (wasRunning) relaunchMusic();
   if (!previous) return std::unexpected(previous.error());
 
-  return nlohmann::json{{"preset", presets.front().name},
-                        {"restarted", wasRunning},
-                        {"direct", true},
-                        {"before",
-                         {{"preset", previous->selection},
-                          {"enabled", previous->enabled},
-                          {"used", ""},
-                          {"direct", true},
-                          {"bands", previous->leading.bands},
-                          {"preamp", previous->leading.preamp}}}};
+  return MusicEqApplied{
+      .preset = presets.front().name,
+      .direct = true,
+      .restarted = wasRunning,
+      .before = {.preset = previous->selection,
+                 .enabled = previous->enabled,
+                 .values = MusicPresetValues{.bands = previous->leading.bands,
+                                             .preamp = previous->leading.preamp}}};
 }
 
-MusicEQ::Result<nlohmann::json> MusicEQ::restoreByScript(const std::string& preset, bool enabled,
-                                                         const std::string& used,
-                                                         const std::vector<double>& bands,
-                                                         std::optional<double> preamp) {
+MusicEQ::Result<MusicEqRestored> MusicEQ::restoreByScript(const std::string& preset, bool enabled,
+                                                          const std::string& used,
+                                                          const std::vector<double>& bands,
+                                                          std::optional<double> preamp) {
   RestoreRequest request{.safeWritten = used.empty() ? std::string() : safePresetName(used),
                          .bands = bands,
                          .preamp = preamp,
@@ -167,12 +130,12 @@ MusicEQ::Result<nlohmann::json> MusicEQ::restoreByScript(const std::string& pres
   if (!preset.empty()) request.safeSelection = safePresetName(preset);
   if (auto result = runScript(restoreScript(request)); !result)
     return std::unexpected(result.error());
-  return nlohmann::json::object();
+  return MusicEqRestored{};
 }
 
-MusicEQ::Result<nlohmann::json> MusicEQ::restoreDirect(const std::string& preset, bool enabled,
-                                                       const std::vector<double>& bands,
-                                                       double preamp) {
+MusicEQ::Result<MusicEqRestored> MusicEQ::restoreDirect(const std::string& preset, bool enabled,
+                                                        const std::vector<double>& bands,
+                                                        double preamp) {
   bool wasRunning = isMusicRunning();
   if (wasRunning)
     if (auto quit = quitMusic(); !quit) return std::unexpected(quit.error());
@@ -181,70 +144,62 @@ MusicEQ::Result<nlohmann::json> MusicEQ::restoreDirect(const std::string& preset
   auto restored = presets_.restoreDirect(preset, enabled, manual);
   if (wasRunning) relaunchMusic();
   if (!restored) return std::unexpected(restored.error());
-  return nlohmann::json::object();
+  return MusicEqRestored{};
 }
 
-MusicEQ::Result<nlohmann::json> MusicEQ::pause() {
+MusicEQ::Result<MusicEqPaused> MusicEQ::pause() {
   // Asking a closed player would start it.
-  if (!isMusicRunning()) return nlohmann::json{{"paused", false}};
+  if (!isMusicRunning()) return MusicEqPaused{.paused = false};
   auto result = runScript(pauseScript());
   if (!result) return std::unexpected(result.error());
-  return nlohmann::json{{"paused", *result == "paused"}};
+  return MusicEqPaused{.paused = *result == "paused"};
 }
 
-MusicEQ::Result<nlohmann::json> MusicEQ::readState(const std::string& name) {
-  if (!isMusicRunning())
-    return nlohmann::json{{"preset", ""}, {"enabled", false}, {"running", false}};
+MusicEQ::Result<MusicEqState> MusicEQ::readState(const std::string& name) {
+  if (!isMusicRunning()) return MusicEqState{.running = false};
   auto result = runScript(readScript(name.empty() ? name : safePresetName(name)));
   if (!result) return std::unexpected(result.error());
   auto fields = splitFields(*result, '\t');
-  nlohmann::json state = {{"preset", field(fields, 0)},
-                          {"enabled", field(fields, 1) == "true"},
-                          {"running", true},
-                          {"known", field(fields, 3) == "true"}};
-  addPlayerValues(state, field(fields, 2));
-  return state;
+  return MusicEqState{.running = true,
+                      .preset = field(fields, 0),
+                      .enabled = field(fields, 1) == "true",
+                      .known = field(fields, 3) == "true",
+                      .values = playerValues(field(fields, 2))};
 }
 
-MusicEQ::Result<nlohmann::json> MusicEQ::perform(const nlohmann::json& body) {
-  std::string op = text(body, "op");
-  if (op == "apply") {
-    if (body.contains("presets")) return applyDirect(presetList(body));
-    return applyOne(text(body, "name", kDefaultPresetName), number(body, "preamp").value_or(0),
-                    numbers(body, "bands"));
-  }
-  if (op == "restore") {
-    auto direct = body.find("direct");
-    if (direct != body.end() && direct->is_boolean() && direct->get<bool>())
-      return restoreDirect(text(body, "preset"), flag(body, "enabled"), numbers(body, "bands"),
-                           number(body, "preamp").value_or(0));
-    return restoreByScript(text(body, "preset"), flag(body, "enabled"), text(body, "used"),
-                           numbers(body, "bands"), number(body, "preamp"));
-  }
-  if (op == "pause") return pause();
-  return readState(text(body, "name"));
+MusicEQ::Result<MusicEqOutcome> MusicEQ::perform(const MusicEqRequest& request) {
+  // Each operation's own outcome, widened to the outcome of any.
+  auto widened = [](auto result) -> Result<MusicEqOutcome> {
+    if (!result) return std::unexpected(result.error());
+    return MusicEqOutcome(std::move(*result));
+  };
+  return std::visit(
+      [&](const auto& operation) -> Result<MusicEqOutcome> {
+        using Operation = std::decay_t<decltype(operation)>;
+        if constexpr (std::is_same_v<Operation, MusicEqApplyOne>)
+          return widened(applyOne(operation.name, operation.preamp, operation.bands));
+        else if constexpr (std::is_same_v<Operation, MusicEqApplyDirect>)
+          return widened(applyDirect(operation.presets));
+        else if constexpr (std::is_same_v<Operation, MusicEqRestore>)
+          return widened(operation.direct
+                             ? restoreDirect(operation.preset, operation.enabled, operation.bands,
+                                             operation.preamp.value_or(0))
+                             : restoreByScript(operation.preset, operation.enabled, operation.used,
+                                               operation.bands, operation.preamp));
+        else if constexpr (std::is_same_v<Operation, MusicEqPause>)
+          return widened(pause());
+        else
+          return widened(readState(operation.name));
+      },
+      request);
 }
 
-nlohmann::json MusicEQ::answer(const std::string& id, const nlohmann::json& body) {
-  return replyFor(id, body.is_object() ? perform(body) : perform(nlohmann::json::object()));
-}
-
-nlohmann::json MusicEQ::replyFor(const std::string& id, const Result<nlohmann::json>& result) {
-  nlohmann::json reply = {{"event", "musicEq"}, {"id", id}};
-  if (result) {
-    reply.update(*result);
-    reply["ok"] = true;
-  } else if (const auto* shown = std::get_if<Failure>(&result.error())) {
-    reply["ok"] = false;
-    reply["message"] = shown->text;
-  } else {
-    log_.write("Vesmiro Musik: " + std::get<support::Failure>(result.error()).text);
-    reply["ok"] = false;
-    reply["message"] = kNotControlledText;
-  }
-  if (!bridge::serializeEvent(reply))
-    reply = {{"event", "musicEq"}, {"id", id}, {"ok", false}, {"message", kUnreadableText}};
-  return reply;
+MusicEqReply MusicEQ::answer(const MusicEqRequest& request) {
+  auto result = perform(request);
+  if (result) return std::move(*result);
+  if (const auto* shown = std::get_if<Failure>(&result.error())) return support::fail(shown->text);
+  log_.write("Vesmiro Musik: " + std::get<support::Failure>(result.error()).text);
+  return support::fail(std::string(kNotControlledText));
 }
 
 }  // namespace vesmiro::transfer

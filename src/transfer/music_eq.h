@@ -4,10 +4,9 @@
 #include "platform/system_log.h"
 #include "platform/workspace.h"
 #include "support/failure.h"
+#include "transfer/music_eq_operations.h"
 #include "transfer/music_eq_scripts.h"
 #include "transfer/music_presets.h"
-
-#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <expected>
@@ -49,12 +48,9 @@ class MusicEQ {
           platform::SystemLog& log)
       : MusicEQ(scripts, workspace, presets, log, Options{}) {}
 
-  // The reply event to one request of the page: exactly one, always.
-  [[nodiscard]] nlohmann::json answer(const std::string& id, const nlohmann::json& body);
-  // The reply event for an operation's outcome, with the fixed texts for failures that have
-  // none to show and for fields JSON cannot carry.
-  [[nodiscard]] nlohmann::json replyFor(const std::string& id,
-                                        const Result<nlohmann::json>& result);
+  // The outcome of one request of the page, or the text it shows: a failure that has no text
+  // to show is written to the log and answered with the fixed one.
+  [[nodiscard]] MusicEqReply answer(const MusicEqRequest& request);
 
   // Runs one script with the time-out around it; its result as text.
   [[nodiscard]] std::expected<std::string, Failure> runScript(std::string_view script);
@@ -63,22 +59,22 @@ class MusicEQ {
   void relaunchMusic();
 
   // The operations; each answers the reply's own fields.
-  [[nodiscard]] Result<nlohmann::json> applyOne(const std::string& name, double preamp,
+  [[nodiscard]] Result<MusicEqApplied> applyOne(const std::string& name, double preamp,
                                                 const std::vector<double>& bands);
-  [[nodiscard]] Result<nlohmann::json> applyDirect(
+  [[nodiscard]] Result<MusicEqApplied> applyDirect(
       const std::vector<MusicPresets::Preset>& presets);
-  [[nodiscard]] Result<nlohmann::json> restoreByScript(const std::string& preset, bool enabled,
-                                                       const std::string& used,
-                                                       const std::vector<double>& bands,
-                                                       std::optional<double> preamp);
-  [[nodiscard]] Result<nlohmann::json> restoreDirect(const std::string& preset, bool enabled,
-                                                     const std::vector<double>& bands,
-                                                     double preamp);
-  [[nodiscard]] Result<nlohmann::json> pause();
-  [[nodiscard]] Result<nlohmann::json> readState(const std::string& name);
+  [[nodiscard]] Result<MusicEqRestored> restoreByScript(const std::string& preset, bool enabled,
+                                                        const std::string& used,
+                                                        const std::vector<double>& bands,
+                                                        std::optional<double> preamp);
+  [[nodiscard]] Result<MusicEqRestored> restoreDirect(const std::string& preset, bool enabled,
+                                                      const std::vector<double>& bands,
+                                                      double preamp);
+  [[nodiscard]] Result<MusicEqPaused> pause();
+  [[nodiscard]] Result<MusicEqState> readState(const std::string& name);
 
  private:
-  [[nodiscard]] Result<nlohmann::json> perform(const nlohmann::json& body);
+  [[nodiscard]] Result<MusicEqOutcome> perform(const MusicEqRequest& request);
 
   platform::ScriptHost& scripts_;
   platform::Workspace& workspace_;

@@ -1,26 +1,21 @@
 #pragma once
 
-#include "bridge/event_delivery.h"
 #include "bridge/page_services.h"
 #include "transfer/music_eq.h"
 
 namespace vesmiro::transfer {
 
-// The page's "musicEq" requests: each is answered with one "musicEq" event to the web view that
-// asked. Runs on the equalizer queue.
-class MusicEqService final : public bridge::EqualizerService {
+// The page's "musicEq" requests, decoded by the bridge. Runs on the equalizer queue.
+class MusicEqService final : public bridge::MusicEqualizerService {
  public:
-  MusicEqService(MusicEQ& equalizer, bridge::EventDelivery& events)
-      : equalizer_(equalizer), events_(events) {}
+  explicit MusicEqService(MusicEQ& equalizer) : equalizer_(equalizer) {}
 
-  void handle(const std::string& id, const nlohmann::json& body,
-              bridge::WeakWebView webView) override {
-    events_.send(equalizer_.answer(id, body), std::move(webView));
+  [[nodiscard]] MusicEqReply handle(const MusicEqRequest& request) override {
+    return equalizer_.answer(request);
   }
 
  private:
   MusicEQ& equalizer_;
-  bridge::EventDelivery& events_;
 };
 
 }  // namespace vesmiro::transfer

@@ -7,7 +7,7 @@ namespace vesmiro::transfer {
 
 SerialPortRules linuxSerialPortRules() { return {"/dev", {"ttyUSB", "ttyACM"}}; }
 
-nlohmann::json listSerialPorts(const SerialPortRules& rules) {
+std::vector<SerialPort> listSerialPorts(const SerialPortRules& rules) {
   std::vector<std::string> names;
   std::error_code error;
   for (std::filesystem::directory_iterator entries(rules.folder, error), end;
@@ -18,9 +18,8 @@ nlohmann::json listSerialPorts(const SerialPortRules& rules) {
       names.push_back(std::move(name));
   }
   std::sort(names.begin(), names.end());
-  nlohmann::json ports = nlohmann::json::array();
-  for (const auto& name : names)
-    ports.push_back({{"path", (rules.folder / name).string()}, {"name", name}});
+  std::vector<SerialPort> ports;
+  for (auto& name : names) ports.push_back({(rules.folder / name).string(), std::move(name)});
   return ports;
 }
 

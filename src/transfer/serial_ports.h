@@ -1,6 +1,7 @@
 #pragma once
 
 #include "bridge/page_services.h"
+#include "transfer/serial_operations.h"
 
 #include <filesystem>
 #include <string>
@@ -17,14 +18,13 @@ struct SerialPortRules {
 // Linux names USB serial adapters /dev/ttyUSB* (FTDI and similar) and /dev/ttyACM* (CDC ACM).
 [[nodiscard]] SerialPortRules linuxSerialPortRules();
 
-// The adapters present now as {"path", "name"} objects sorted by name; an unreadable folder
-// gives an empty list.
-[[nodiscard]] nlohmann::json listSerialPorts(const SerialPortRules& rules);
+// The adapters present now, sorted by name; an unreadable folder gives an empty list.
+[[nodiscard]] std::vector<SerialPort> listSerialPorts(const SerialPortRules& rules);
 
 class SerialPortList final : public bridge::SerialPortListService {
  public:
   explicit SerialPortList(SerialPortRules rules) : rules_(std::move(rules)) {}
-  [[nodiscard]] nlohmann::json ports() override { return listSerialPorts(rules_); }
+  [[nodiscard]] std::vector<SerialPort> ports() override { return listSerialPorts(rules_); }
 
  private:
   SerialPortRules rules_;

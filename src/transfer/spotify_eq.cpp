@@ -34,20 +34,10 @@ constexpr std::string_view kUnreadable = "Die Einstellungen von Spotify ließen 
 constexpr std::string_view kUnwritable =
     "Die Einstellungen von Spotify ließen sich nicht schreiben.";
 constexpr std::string_view kNotControllable = "Spotify ließ sich nicht steuern.";
-constexpr std::string_view kUnreadableValues = "Spotify hat unlesbare Werte geliefert.";
 constexpr std::string_view kLogPrefix = "Vesmiro Spotify: ";
 
 std::unexpected<support::Failure> failWith(std::string_view text) {
   return support::fail(std::string(text));
-}
-
-// The numbers of a JSON array; elements of other types are skipped.
-std::vector<double> numbersOf(const nlohmann::json& value) {
-  std::vector<double> numbers;
-  if (!value.is_array()) return numbers;
-  for (const auto& element : value)
-    if (element.is_number()) numbers.push_back(element.get<double>());
-  return numbers;
 }
 
 std::optional<SpotifyBands> sixFiniteBands(const std::vector<double>& numbers) {
@@ -58,10 +48,6 @@ std::optional<SpotifyBands> sixFiniteBands(const std::vector<double>& numbers) {
     bands[band] = numbers[band];
   }
   return bands;
-}
-
-nlohmann::json bandsJson(const SpotifyBands& bands) {
-  return nlohmann::json(std::vector<double>(bands.begin(), bands.end()));
 }
 
 fs::file_time_type modifiedOrDistantPast(const fs::path& file) {
@@ -120,7 +106,7 @@ support::Expected<spotify_prefs::EqualizerState> SpotifyEQ::readPrefs(const fs::
   return spotify_prefs::readEqualizer(*text);
 }
 
-support::Expected<nlohmann::json> SpotifyEQ::writeEqualizer(
+support::Expected<SpotifyEqApplied> SpotifyEQ::writeEqualizer(
     const spotify_prefs::EqualizerState& state, const FollowUp& followUp) {
   const auto prefs = findPrefs();
   if (!prefs) return failWith(kNotSignedIn);
@@ -158,105 +144,69 @@ support::Expected<nlohmann::json> SpotifyEQ::writeEqualizer(
     return failWith(kUnwritable);
   }
 
-  nlohmann::json beforeJson = {{"enabled", before.enabled}, {"bands", bandsJson(before.bands)}};
-  bool shown = false;
+  SpotifyEqApplied applied{.before = {.enabled = before.enabled, .bands = before.bands},
+                           .restarted = wasRunning};
   // The local storage is a bonus: its failures never fail the request.
   if (const auto* presets = std::get_if<std::vector<SpotifyPreset>>(&followUp)) {
     if (auto previous = SpotifyStore::transferPresets(store, *presets, *prefs)) {
-      shown = true;
-      beforeJson["preset"] = *previous;
+      applied.shown = true;
+      applied.beforePreset = std::move(*previous);
     }
   } else if (const auto* saved = std::get_if<std::string>(&followUp)) {
     if (SpotifyStore::restoreSavedPreset(store, *saved, *prefs)) {
-      shown = true;
-      beforeJson["preset"] = "";
+      applied.shown = true;
+      applied.beforePreset = "";
     }
   }
-  return nlohmann::json{{"before", beforeJson}, {"restarted", wasRunning}, {"shown", shown}};
+  return applied;
 }
 
-support::Expected<nlohmann::json> SpotifyEQ::apply(const nlohmann::json& body) {
+support::Expected<SpotifyEqOutcome> SpotifyEQ::perform(const SpotifyEqApply& apply) {
   std::vector<SpotifyPreset> presets;
-  const auto list = body.find("presets");
-  if (list != body.end() && list->is_array() &&
-      std::all_of(list->begin(), list->end(), [](const auto& e) { return e.is_object(); })) {
-    for (const auto& entry : *list) {
-      const auto name = entry.find("name");
-      const auto bands = sixFiniteBands(numbersOf(entry.value("bands", nlohmann::json())));
-      if (!bands) return failWith(kPresetBandsNeeded);
-      presets.push_back(
-          {name != entry.end() && name->is_string() ? name->get<std::string>() : "", *bands});
-      if (presets.back().name.empty()) return failWith(kPresetBandsNeeded);
-    }
+  for (const auto& entry : apply.presets) {
+    const auto bands = sixFiniteBands(entry.bands);
+    if (!bands || entry.name.empty()) return failWith(kPresetBandsNeeded);
+    presets.push_back({entry.name, *bands});
   }
   if (presets.empty()) return failWith(kPresetBandsNeeded);
   const SpotifyBands first = presets.front().bands;
-  return writeEqualizer({.enabled = true, .bands = first}, FollowUp(std::move(presets)));
-}
-
-support::Expected<nlohmann::json> SpotifyEQ::restore(const nlohmann::json& body) {
-  const auto bands = sixFiniteBands(numbersOf(body.value("bands", nlohmann::json())));
-  if (!bands) return failWith(kBandsNeeded);
-  const auto enabled = body.find("enabled");
-  const auto preset = body.find("preset");
-  std::string savedPreset =
-      preset != body.end() && preset->is_string() ? preset->get<std::string>() : "";
-  FollowUp followUp;
-  if (!savedPreset.empty()) followUp = std::move(savedPreset);
-  auto written = writeEqualizer(
-      {.enabled = enabled != body.end() && enabled->is_boolean() && enabled->get<bool>(),
-       .bands = *bands},
-      followUp);
+  auto written = writeEqualizer({.enabled = true, .bands = first}, FollowUp(std::move(presets)));
   if (!written) return std::unexpected(written.error());
-  return nlohmann::json::object();
+  return *written;
 }
 
-support::Expected<nlohmann::json> SpotifyEQ::readState() {
-  const bool running = client_.isRunning();
+support::Expected<SpotifyEqOutcome> SpotifyEQ::perform(const SpotifyEqRestore& restore) {
+  const auto bands = sixFiniteBands(restore.bands);
+  if (!bands) return failWith(kBandsNeeded);
+  FollowUp followUp;
+  if (!restore.preset.empty()) followUp = restore.preset;
+  auto written = writeEqualizer({.enabled = restore.enabled, .bands = *bands}, followUp);
+  if (!written) return std::unexpected(written.error());
+  return SpotifyEqRestored{};
+}
+
+support::Expected<SpotifyEqOutcome> SpotifyEQ::perform(const SpotifyEqRead&) {
+  SpotifyEqState state{.running = client_.isRunning()};
   const auto prefs = findPrefs();
-  if (!prefs) return nlohmann::json{{"found", false}, {"running", running}};
-  auto state = readPrefs(*prefs);
-  if (!state) return std::unexpected(state.error());
-  return nlohmann::json{{"found", true},
-                        {"running", running},
-                        {"enabled", state->enabled},
-                        {"bands", bandsJson(state->bands)}};
+  if (!prefs) return state;
+  auto values = readPrefs(*prefs);
+  if (!values) return std::unexpected(values.error());
+  state.found = SpotifyEqualizerValues{.enabled = values->enabled, .bands = values->bands};
+  return state;
 }
 
-nlohmann::json SpotifyEQ::pause() {
-  const bool paused = client_.isRunning() && client_.pauseIfPlaying(timing_.pauseTimeout);
-  return {{"paused", paused}};
+support::Expected<SpotifyEqOutcome> SpotifyEQ::perform(const SpotifyEqPause&) {
+  return SpotifyEqPaused{.paused =
+                             client_.isRunning() && client_.pauseIfPlaying(timing_.pauseTimeout)};
 }
 
-nlohmann::json SpotifyEQ::handle(const std::string& id, const nlohmann::json& body) {
-  nlohmann::json reply = {{"event", "spotifyEq"}, {"id", id}};
+SpotifyEqReply SpotifyEQ::handle(const SpotifyEqRequest& request) {
   try {
-    const auto op = body.find("op");
-    const std::string operation =
-        op != body.end() && op->is_string() ? op->get<std::string>() : std::string();
-    support::Expected<nlohmann::json> fields = operation == "apply"     ? apply(body)
-                                               : operation == "restore" ? restore(body)
-                                               : operation == "pause"   ? pause()
-                                                                        : readState();
-    if (fields) {
-      reply.update(*fields);
-      reply["ok"] = true;
-    } else {
-      reply["ok"] = false;
-      reply["message"] = fields.error().text;
-    }
+    return std::visit([this](const auto& operation) { return perform(operation); }, request);
   } catch (const std::exception& error) {
     log_.write(std::string(kLogPrefix) + error.what());
-    reply["ok"] = false;
-    reply["message"] = kNotControllable;
+    return failWith(kNotControllable);
   }
-  // Text from the client's files that is not UTF-8 has no JSON form.
-  try {
-    (void)reply.dump();
-  } catch (const nlohmann::json::exception&) {
-    reply = {{"event", "spotifyEq"}, {"id", id}, {"ok", false}, {"message", kUnreadableValues}};
-  }
-  return reply;
 }
 
 }  // namespace vesmiro::transfer

@@ -4,10 +4,9 @@
 #include "platform/system_log.h"
 #include "support/failure.h"
 #include "transfer/spotify_bands.h"
+#include "transfer/spotify_eq_operations.h"
 #include "transfer/spotify_prefs.h"
 #include "transfer/spotify_store.h"
-
-#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <filesystem>
@@ -38,8 +37,8 @@ class SpotifyEQ {
   SpotifyEQ(platform::SpotifyClient& client, platform::SystemLog& log, std::string originKeyPrefix,
             SpotifyEqTiming timing = {});
 
-  // The whole reply to one "spotifyEq" request: "event", "id", "ok" and the operation's fields.
-  [[nodiscard]] nlohmann::json handle(const std::string& id, const nlohmann::json& body);
+  // The outcome of one request, or the text the page shows; never throws.
+  [[nodiscard]] SpotifyEqReply handle(const SpotifyEqRequest& request);
 
   // The preferences file of the account used last, or none.
   [[nodiscard]] std::optional<std::filesystem::path> findPrefs();
@@ -54,11 +53,11 @@ class SpotifyEQ {
   // restore, or nothing.
   using FollowUp = std::variant<std::monostate, std::vector<SpotifyPreset>, std::string>;
 
-  [[nodiscard]] support::Expected<nlohmann::json> apply(const nlohmann::json& body);
-  [[nodiscard]] support::Expected<nlohmann::json> restore(const nlohmann::json& body);
-  [[nodiscard]] support::Expected<nlohmann::json> readState();
-  [[nodiscard]] nlohmann::json pause();
-  [[nodiscard]] support::Expected<nlohmann::json> writeEqualizer(
+  [[nodiscard]] support::Expected<SpotifyEqOutcome> perform(const SpotifyEqApply& apply);
+  [[nodiscard]] support::Expected<SpotifyEqOutcome> perform(const SpotifyEqRestore& restore);
+  [[nodiscard]] support::Expected<SpotifyEqOutcome> perform(const SpotifyEqRead& read);
+  [[nodiscard]] support::Expected<SpotifyEqOutcome> perform(const SpotifyEqPause& pause);
+  [[nodiscard]] support::Expected<SpotifyEqApplied> writeEqualizer(
       const spotify_prefs::EqualizerState& state, const FollowUp& followUp);
   [[nodiscard]] support::Expected<spotify_prefs::EqualizerState> readPrefs(
       const std::filesystem::path& file);

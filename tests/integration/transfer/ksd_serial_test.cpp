@@ -217,7 +217,7 @@ TEST_F(KsdSerialTest, AnExchangeFromThePageWithoutWaitMsWaitsTheDefaultWindowAnd
   support::WorkerPool pool(1);
   bridge::EventDelivery events(mainQueue, pageState, pool);
   bridge::DiagnosisOutput diagnosis(stdout, false, mainQueue, [] {});
-  KsdSerial serial(rules_, events, log_);
+  KsdSerial serial(rules_, log_);
   bridge::ScriptMessageDispatch dispatch(pageState, events, diagnosis, mainQueue,
                                          bridge::PageServices{.serialExchange = &serial});
   auto view = std::make_shared<platform::testing::RecordingWebView>();

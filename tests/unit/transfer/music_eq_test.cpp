@@ -1,5 +1,6 @@
 #include "transfer/music_eq.h"
 
+#include "bridge/equalizer_messages.h"
 #include "music_plist_files.h"
 #include "platform/linux/plist_preference_domains.h"
 #include "platform/linux/script_host_linux.h"
@@ -22,6 +23,11 @@ using platform::ScriptError;
 constexpr const char* kMusic = "com.apple.Music";
 constexpr const char* kQuit = "tell application id \"com.apple.Music\" to quit";
 const std::filesystem::path kInstalled = "/Applications/Music.app";
+
+// The page's request through the bridge's decoding and the reply as the page receives it.
+json pageReply(MusicEQ& equalizer, const std::string& id, const json& body) {
+  return bridge::encodeMusicEqReply(id, equalizer.answer(bridge::decodeMusicEqRequest(body)));
+}
 
 json tenBands(double first) {
   json values = json::array();
@@ -103,7 +109,7 @@ TEST_F(MusicEqTest, BandsThatAreNotTenFiniteValuesFailBeforeAnyScript) {
   };
   workspace.setRunning(kMusic, true);
   for (const auto& [body, text] : cases) {
-    EXPECT_EQ(equalizer.answer("r1", body),
+    EXPECT_EQ(pageReply(equalizer, "r1", body),
               json({{"event", "musicEq"}, {"id", "r1"}, {"ok", false}, {"message", text}}))
         << body;
   }
@@ -121,7 +127,7 @@ TEST_F(MusicEqTest, ReadingOrPausingAClosedPlayerAnswersAtOnceAndStartsNothing) 
   for (const auto& [body, fields] : cases) {
     json expected = {{"event", "musicEq"}, {"id", "x"}, {"ok", true}};
     expected.update(fields);
-    EXPECT_EQ(equalizer.answer("x", body), expected) << body;
+    EXPECT_EQ(pageReply(equalizer, "x", body), expected) << body;
   }
   EXPECT_TRUE(scripts.scripts().empty());
   EXPECT_TRUE(workspace.launches().empty());
@@ -130,7 +136,7 @@ TEST_F(MusicEqTest, ReadingOrPausingAClosedPlayerAnswersAtOnceAndStartsNothing) 
 TEST_F(MusicEqTest, ReadsTheStateAndTheValuesOnlyWhenElevenCameBack) {
   workspace.setRunning(kMusic, true);
   answer = "Rock\ttrue\t1,5;2;3;4;5;6;7;8;9;10;-1,25\ttrue";
-  EXPECT_EQ(equalizer.answer("a", json::object()),
+  EXPECT_EQ(pageReply(equalizer, "a", json::object()),
             json({{"event", "musicEq"},
                   {"id", "a"},
                   {"ok", true},
@@ -144,7 +150,7 @@ TEST_F(MusicEqTest, ReadsTheStateAndTheValuesOnlyWhenElevenCameBack) {
 
   for (const char* values : {"1;2;3;4;5;6;7;8;9;10", "1;2;3;4;5;6;7;8;9;10;11;12"}) {
     answer = std::string("Rock\tfalse\t") + values;
-    json reply = equalizer.answer("b", {{"op", "read"}, {"name", "Mein \"Raum\""}});
+    json reply = pageReply(equalizer, "b", {{"op", "read"}, {"name", "Mein \"Raum\""}});
     EXPECT_FALSE(reply.contains("bands")) << values;
     EXPECT_FALSE(reply.contains("preamp")) << values;
     EXPECT_EQ(reply["known"], false) << values;
@@ -153,16 +159,17 @@ TEST_F(MusicEqTest, ReadsTheStateAndTheValuesOnlyWhenElevenCameBack) {
   EXPECT_EQ(sentScripts().back(), readScript("Mein Raum"));
 
   answer = std::string();
-  EXPECT_EQ(equalizer.answer("c", {{"op", "pause"}})["paused"], false);
+  EXPECT_EQ(pageReply(equalizer, "c", {{"op", "pause"}})["paused"], false);
   answer = std::string("paused");
-  EXPECT_EQ(equalizer.answer("c", {{"op", "pause"}})["paused"], true);
+  EXPECT_EQ(pageReply(equalizer, "c", {{"op", "pause"}})["paused"], true);
   EXPECT_EQ(sentScripts().back(), pauseScript());
 }
 
 TEST_F(MusicEqTest, AnAppliedPresetsBeforeSentBackAsRestoreUndoesIt) {
   answer = "Rock\ttrue\tManuell\t1;2;3;4;5;6;7;8;9;10;-1,5";
-  json reply = equalizer.answer(
-      "a", {{"op", "apply"}, {"name", "  Wohn\"zimmer "}, {"bands", tenBands(0)}, {"preamp", 2}});
+  json reply = pageReply(
+      equalizer, "a",
+      {{"op", "apply"}, {"name", "  Wohn\"zimmer "}, {"bands", tenBands(0)}, {"preamp", 2}});
   EXPECT_EQ(sentScripts().back(), applyScript("Wohnzimmer", 2, std::vector<double>(tenBands(0))));
   EXPECT_EQ(reply, json({{"event", "musicEq"},
                          {"id", "a"},
@@ -177,7 +184,7 @@ TEST_F(MusicEqTest, AnAppliedPresetsBeforeSentBackAsRestoreUndoesIt) {
 
   json restore = reply["before"];
   restore["op"] = "restore";
-  EXPECT_EQ(equalizer.answer("b", restore),
+  EXPECT_EQ(pageReply(equalizer, "b", restore),
             json({{"event", "musicEq"}, {"id", "b"}, {"ok", true}}));
   EXPECT_EQ(sentScripts().back(),
             restoreScript(RestoreRequest{.safeSelection = "Rock",
@@ -188,22 +195,22 @@ TEST_F(MusicEqTest, AnAppliedPresetsBeforeSentBackAsRestoreUndoesIt) {
 
   // A player that names nothing written: the sanitised name stands in, and no values come back.
   answer = "\tfalse";
-  reply = equalizer.answer("c", {{"op", "apply"}, {"bands", tenBands(0)}});
+  reply = pageReply(equalizer, "c", {{"op", "apply"}, {"bands", tenBands(0)}});
   EXPECT_EQ(reply["preset"], "Vesmiro");
   EXPECT_EQ(reply["before"], json({{"preset", ""}, {"enabled", false}, {"used", "Vesmiro"}}));
 }
 
 TEST_F(MusicEqTest, ScriptErrorsReachThePageAsTheirTexts) {
   answer = std::unexpected(ScriptError{-10004, "kann nicht"});
-  EXPECT_EQ(equalizer.answer(
-                "a", {{"op", "apply"}, {"name", "Küche/2"}, {"bands", tenBands(0)}})["message"],
+  EXPECT_EQ(pageReply(equalizer, "a",
+                      {{"op", "apply"}, {"name", "Küche/2"}, {"bands", tenBands(0)}})["message"],
             "Die Musik-App lässt keine neue Voreinstellung anlegen. In Musik › Fenster › Equalizer "
             "einmal „Voreinstellung erstellen“ mit dem Namen „Küche2“ wählen, dann erneut "
             "übertragen.");
   EXPECT_TRUE(log.lines().empty());
 
   answer = std::unexpected(ScriptError{2, "Die Musik-App bietet keine Voreinstellung"});
-  EXPECT_EQ(equalizer.answer("b", {{"op", "restore"}})["message"],
+  EXPECT_EQ(pageReply(equalizer, "b", {{"op", "restore"}})["message"],
             "Die Musik-App hat die Werte nicht angenommen (Fehler 2).");
   EXPECT_EQ(log.lines(),
             std::vector<std::string>{"Vesmiro Musik: 2 Die Musik-App bietet keine Voreinstellung"});
@@ -211,7 +218,7 @@ TEST_F(MusicEqTest, ScriptErrorsReachThePageAsTheirTexts) {
   // Linux's own host: there is no player to answer.
   platform::linux_backend::LinuxScriptHost linuxHost;
   MusicEQ onLinux(linuxHost, workspace, presets, log);
-  EXPECT_EQ(onLinux.answer("c", {{"op", "apply"}, {"bands", tenBands(0)}}),
+  EXPECT_EQ(pageReply(onLinux, "c", {{"op", "apply"}, {"bands", tenBands(0)}}),
             json({{"event", "musicEq"},
                   {"id", "c"},
                   {"ok", false},
@@ -227,9 +234,10 @@ TEST_F(MusicEqTest, ADirectApplyQuitsWritesAndRelaunchesARunningPlayer) {
   workspace.setRunning(kMusic, true);
   workspace.install(kMusic, kInstalled);
 
-  json reply = equalizer.answer(
-      "d", {{"op", "apply"},
-            {"presets", {{{"name", "Wohnzimmer"}, {"bands", tenBands(1)}, {"preamp", 1.5}}}}});
+  json reply =
+      pageReply(equalizer, "d",
+                {{"op", "apply"},
+                 {"presets", {{{"name", "Wohnzimmer"}, {"bands", tenBands(1)}, {"preamp", 1.5}}}}});
   EXPECT_EQ(reply, json({{"event", "musicEq"},
                          {"id", "d"},
                          {"ok", true},
@@ -253,7 +261,7 @@ TEST_F(MusicEqTest, ADirectApplyQuitsWritesAndRelaunchesARunningPlayer) {
   json restore = reply["before"];
   restore["op"] = "restore";
   workspace.setRunning(kMusic, false);
-  EXPECT_EQ(equalizer.answer("e", restore),
+  EXPECT_EQ(pageReply(equalizer, "e", restore),
             json({{"event", "musicEq"}, {"id", "e"}, {"ok", true}}));
   auto leading = decodePresetRecord(splitPresetStore(storeOnDisk()).front());
   EXPECT_EQ(leading.bands, std::vector<double>(tenBands(-5)));
@@ -269,7 +277,7 @@ TEST_F(MusicEqTest, AClosedPlayerStaysClosedAndAFailedWriteStillRelaunches) {
   writeStore({{.name = ""}});
   workspace.install(kMusic, kInstalled);
   json direct = {{"op", "apply"}, {"presets", {{{"name", "Bad"}, {"bands", tenBands(0)}}}}};
-  EXPECT_EQ(equalizer.answer("a", direct)["restarted"], false);
+  EXPECT_EQ(pageReply(equalizer, "a", direct)["restarted"], false);
   EXPECT_TRUE(workspace.launches().empty());
   EXPECT_TRUE(scripts.scripts().empty());
 
@@ -277,7 +285,7 @@ TEST_F(MusicEqTest, AClosedPlayerStaysClosedAndAFailedWriteStillRelaunches) {
   std::filesystem::remove(domains.fileOf(kMusic));
   std::filesystem::create_directories(domains.fileOf(kMusic));
   workspace.setRunning(kMusic, true);
-  EXPECT_EQ(equalizer.answer("b", direct),
+  EXPECT_EQ(pageReply(equalizer, "b", direct),
             json({{"event", "musicEq"},
                   {"id", "b"},
                   {"ok", false},
@@ -294,8 +302,8 @@ TEST_F(MusicEqTest, APlayerThatDoesNotQuitKeepsRunningWithNothingWritten) {
   workspace.setRunning(kMusic, true);
   workspace.install(kMusic, kInstalled);
   refusesToQuit = true;
-  json reply = equalizer.answer(
-      "q", {{"op", "apply"}, {"presets", {{{"name", "Bad"}, {"bands", tenBands(0)}}}}});
+  json reply = pageReply(
+      equalizer, "q", {{"op", "apply"}, {"presets", {{{"name", "Bad"}, {"bands", tenBands(0)}}}}});
   EXPECT_EQ(reply["message"],
             "Die Musik-App ließ sich nicht beenden. Bitte Musik selbst beenden und erneut "
             "übertragen.");
@@ -308,13 +316,16 @@ TEST_F(MusicEqTest, RepliesJsonCannotCarryBecomeTheUnreadableText) {
                            {"id", "n"},
                            {"ok", false},
                            {"message", "Die Musik-App hat unlesbare Werte geliefert."}};
-  MusicEQ::Result<json> nonFinite = json{{"preamp", std::numeric_limits<double>::infinity()}};
-  EXPECT_EQ(equalizer.replyFor("n", nonFinite), unreadable);
+  const MusicEqReply nonFinite =
+      MusicEqState{.running = true,
+                   .values = MusicPresetValues{.bands = std::vector<double>(10, 0),
+                                               .preamp = std::numeric_limits<double>::infinity()}};
+  EXPECT_EQ(bridge::encodeMusicEqReply("n", nonFinite), unreadable);
 
   // A name that is not UTF-8 from the player has no JSON form either.
   workspace.setRunning(kMusic, true);
   answer = std::string("Ro\xFFk\ttrue\t\tfalse");
-  EXPECT_EQ(equalizer.answer("n", json::object()), unreadable);
+  EXPECT_EQ(pageReply(equalizer, "n", json::object()), unreadable);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "transfer/spotify_eq.h"
+#include "bridge/equalizer_messages.h"
 #include "platform/testing/fake_spotify_client.h"
 #include "platform/testing/recording_system_log.h"
 #include "support/atomic_file.h"
@@ -24,6 +25,11 @@ using namespace std::chrono_literals;
 
 constexpr const char* kPrefix = "_https://client.test";
 
+// The page's request through the bridge's decoding and the reply as the page receives it.
+json answer(SpotifyEQ& equalizer, const std::string& id, const json& body) {
+  return bridge::encodeSpotifyEqReply(id, equalizer.handle(bridge::decodeSpotifyEqRequest(body)));
+}
+
 class SpotifyEqTest : public ::testing::Test {
  protected:
   SpotifyEqTest()
@@ -39,7 +45,7 @@ class SpotifyEqTest : public ::testing::Test {
     return folder.write(fs::path("Users") / (account + "-user") / "prefs", text);
   }
   std::string prefsText(const fs::path& file) { return support::readFile(file).value(); }
-  json request(const json& body) { return equalizer.handle("r1", body); }
+  json request(const json& body) { return answer(equalizer, "r1", body); }
 
   vesmiro::testing::TemporaryFolder folder;
   platform::testing::FakeSpotifyClient client;
@@ -179,7 +185,7 @@ TEST_F(SpotifyEqTest, FailuresAnswerWithTheirTextsAndLeaveTheFileWhole) {
     const std::string original = "audio.equalizer_v2=true\n";
     fs::path prefs;
     if (c.withPrefs) prefs = fresh.write("Users/a-user/prefs", original);
-    const json reply = eq.handle("r9", c.body);
+    const json reply = answer(eq, "r9", c.body);
     EXPECT_EQ(reply,
               (json{{"event", "spotifyEq"}, {"id", "r9"}, {"ok", false}, {"message", c.message}}))
         << c.what;
