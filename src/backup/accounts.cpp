@@ -27,10 +27,9 @@ bool isAccountId(std::string_view text) {
          });
 }
 
-std::expected<std::optional<std::string>, BackupError> checkedKonto(
-    std::optional<std::string_view> value) {
+support::Expected<std::optional<std::string>> checkedKonto(std::optional<std::string_view> value) {
   if (!value || value->empty()) return std::optional<std::string>();
-  if (!isAccountId(*value)) return std::unexpected(BackupError::konto);
+  if (!isAccountId(*value)) return refusal(BackupError::konto);
   return std::optional<std::string>(std::string(*value));
 }
 

@@ -24,7 +24,7 @@ inline constexpr std::string_view kAdoptionMarkerName = ".konto-uebernommen";
 [[nodiscard]] bool isAccountId(std::string_view text);
 
 // None for none and for the empty text; the id when it is an account id; `konto` otherwise.
-[[nodiscard]] std::expected<std::optional<std::string>, BackupError> checkedKonto(
+[[nodiscard]] support::Expected<std::optional<std::string>> checkedKonto(
     std::optional<std::string_view> value);
 
 // The root for no account, the account's folder for an account id, none for anything else.

@@ -137,26 +137,25 @@ std::optional<DeviceKey> BackupStore::loadKey() {
   return loaded->key;
 }
 
-std::expected<SavedBackup, SaveFailure> BackupStore::save(std::string_view envelopeBytes,
-                                                          TimePoint now,
-                                                          const std::optional<std::string>& konto) {
+support::Expected<SavedBackup> BackupStore::save(std::string_view envelopeBytes, TimePoint now,
+                                                 const std::optional<std::string>& konto) {
   const auto root = locations_.root();
   auto folder = folderFor(root, konto);
-  if (!folder) return std::unexpected(BackupError::konto);
+  if (!folder) return refusal(BackupError::konto);
   auto envelope = readEnvelope(envelopeBytes);
-  if (!envelope) return std::unexpected(BackupError::invalid);
-  if (envelope->konto != konto.value_or("")) return std::unexpected(BackupError::otherKonto);
+  if (!envelope) return refusal(BackupError::invalid);
+  if (envelope->konto != konto.value_or("")) return refusal(BackupError::otherKonto);
 
   std::lock_guard guard(lock_);
   auto key = loadKey();
-  if (!key) return std::unexpected(BackupError::locked);
+  if (!key) return refusal(BackupError::locked);
   adoptLegacy(root, konto, *key, now, systemLog_);
 
   const std::string daily = dailyName(now);
   const std::string timed = timedName(now);
   std::error_code error;
   if (std::filesystem::create_directories(*folder, error); error)
-    return std::unexpected(fileFailure("cannot create", *folder, error).error());
+    return std::unexpected(support::forLog(fileFailure("cannot create", *folder, error).error()));
   keepPrivate(root);
   keepPrivate(*folder);
 
@@ -169,12 +168,12 @@ std::expected<SavedBackup, SaveFailure> BackupStore::save(std::string_view envel
       // Another installation made today's backup: it stays, under the time of this save.
       existing->kind = std::string(kKindSuperseded);
       if (auto moved = moveAside(dailyPath, *folder / timed, *existing, *key); !moved)
-        return std::unexpected(moved.error());
+        return std::unexpected(support::forLog(moved.error()));
     }
   }
 
   auto placed = place(*folder, target, envelopeBytes, envelope->installation, envelope->kind, *key);
-  if (!placed) return std::unexpected(placed.error());
+  if (!placed) return std::unexpected(support::forLog(placed.error()));
   tidy(now, *folder);
   return SavedBackup{target, factsOf(*folder / target).bytes};
 }
@@ -186,22 +185,18 @@ support::Expected<void> BackupStore::moveAside(const std::filesystem::path& dail
                                                const std::filesystem::path& timedPath,
                                                const SignatureFields& fields,
                                                const DeviceKey& key) {
-  auto bytes = support::readFile(dailyPath);
-  if (!bytes) return std::unexpected(bytes.error());
-  auto signature = signatureText(key, *bytes, fields);
-  if (!signature) return std::unexpected(signature.error());
+  const std::string bytes = VESMIRO_TRY(support::readFile(dailyPath));
+  const std::string signature = VESMIRO_TRY(signatureText(key, bytes, fields));
   const auto signaturePartPath = withSuffix(signaturePathOf(timedPath), kPartSuffix);
-  if (auto written = writeTemporary(signaturePartPath, *signature); !written) {
+  if (auto written = writeTemporary(signaturePartPath, signature); !written) {
     std::error_code ignored;
     std::filesystem::remove(signaturePartPath, ignored);
     return std::unexpected(written.error());
   }
   reached(SaveStep::asideSignatureWritten);
-  if (auto renamed = renameDurably(dailyPath, timedPath); !renamed)
-    return std::unexpected(renamed.error());
+  VESMIRO_TRY(renameDurably(dailyPath, timedPath));
   reached(SaveStep::asideDataMoved);
-  if (auto renamed = renameDurably(signaturePartPath, signaturePathOf(timedPath)); !renamed)
-    return std::unexpected(renamed.error());
+  VESMIRO_TRY(renameDurably(signaturePartPath, signaturePathOf(timedPath)));
   reached(SaveStep::asideSignaturePlaced);
   // Today's old signature now signs nothing; the save puts the new one in its place.
   std::error_code ignored;
@@ -219,9 +214,8 @@ support::Expected<std::string> BackupStore::place(const std::filesystem::path& f
   const auto signaturePath = signaturePathOf(targetPath);
   const auto signaturePartPath = withSuffix(signaturePath, kPartSuffix);
 
-  auto compressed = gzipMember(envelope);
-  if (!compressed) return std::unexpected(compressed.error());
-  if (auto written = writeTemporary(partPath, *compressed); !written) {
+  const std::string compressed = VESMIRO_TRY(gzipMember(envelope));
+  if (auto written = writeTemporary(partPath, compressed); !written) {
     std::error_code ignored;
     std::filesystem::remove(partPath, ignored);
     return std::unexpected(written.error());
@@ -229,7 +223,7 @@ support::Expected<std::string> BackupStore::place(const std::filesystem::path& f
   reached(SaveStep::dataWritten);
 
   auto signature = signatureText(
-      key, *compressed,
+      key, compressed,
       SignatureFields{.kind = std::string(kind), .installation = std::string(installation)});
   if (!signature) {
     std::error_code ignored;
@@ -246,11 +240,9 @@ support::Expected<std::string> BackupStore::place(const std::filesystem::path& f
 
   // rename(2) replaces an existing target atomically, so one call serves both cases. Each rename
   // is durable before the next, so a crash leaves one of the states that a later start finishes.
-  if (auto renamed = renameDurably(partPath, targetPath); !renamed)
-    return std::unexpected(renamed.error());
+  VESMIRO_TRY(renameDurably(partPath, targetPath));
   reached(SaveStep::dataPlaced);
-  if (auto renamed = renameDurably(signaturePartPath, signaturePath); !renamed)
-    return std::unexpected(renamed.error());
+  VESMIRO_TRY(renameDurably(signaturePartPath, signaturePath));
   reached(SaveStep::signaturePlaced);
   return target;
 }

@@ -62,9 +62,6 @@ struct BackupEntry {
   std::string time;  // local time it was written
 };
 
-// A refusal with its German message, or a file-system failure that has only a description.
-using SaveFailure = std::variant<BackupError, support::Failure>;
-
 // The backups of the web application on this machine: signed gzip files per account, one daily
 // backup per day, rotated to 14 days. Every operation reads the disk afresh and holds the store
 // lock for its whole run, so at most one touches the files at a time; it is safe to call from
@@ -78,8 +75,8 @@ class BackupStore {
       Clock clock = [] { return std::chrono::system_clock::now(); });
 
   // Stores one envelope.
-  [[nodiscard]] std::expected<SavedBackup, SaveFailure> save(
-      std::string_view envelope, TimePoint now, const std::optional<std::string>& konto);
+  [[nodiscard]] support::Expected<SavedBackup> save(std::string_view envelope, TimePoint now,
+                                                    const std::optional<std::string>& konto);
   // The number of daily backups and the newest of them.
   [[nodiscard]] BackupStatus status(const std::optional<std::string>& konto);
   // Every backup that verifies, newest first.

@@ -65,11 +65,9 @@ support::Expected<std::string> signatureText(const DeviceKey& key, std::string_v
 
 support::Expected<void> sign(const std::filesystem::path& backupFile, const DeviceKey& key,
                              const SignatureFields& fields) {
-  auto bytes = support::readFile(backupFile);
-  if (!bytes) return std::unexpected(bytes.error());
-  auto text = signatureText(key, *bytes, fields);
-  if (!text) return std::unexpected(text.error());
-  return support::writeFileAtomically(signaturePathOf(backupFile), *text, kBackupFileMode);
+  const std::string bytes = VESMIRO_TRY(support::readFile(backupFile));
+  const std::string text = VESMIRO_TRY(signatureText(key, bytes, fields));
+  return support::writeFileAtomically(signaturePathOf(backupFile), text, kBackupFileMode);
 }
 
 std::optional<SignatureFields> verify(const std::filesystem::path& backupFile,

@@ -75,9 +75,8 @@ void save(Connection& connection, const ApiRequest& request, backup::BackupStore
     return sendError(connection, 415, kNotJsonText);
   auto saved = store.save(request.body, store.now(), konto);
   if (saved) return sendJsonAnswer(connection, 200, savedJson(*saved));
-  if (auto* refusal = std::get_if<backup::BackupError>(&saved.error()))
-    return sendError(connection, 400, backup::messageOf(*refusal));
-  systemLog.write("Vesmiro Sicherung: " + std::get<support::Failure>(saved.error()).text);
+  if (saved.error().forUser()) return sendError(connection, 400, saved.error().text);
+  systemLog.write("Vesmiro Sicherung: " + saved.error().text);
   sendError(connection, 400, kNotWrittenText);
 }
 
@@ -101,7 +100,7 @@ ApiHandler makeBackupRoutes(backup::BackupStore& store, platform::SystemLog& sys
       return sendOnlyFromVesmiro(*connection);
 
     auto konto = backup::checkedKonto(kontoOfQuery(request.line.query));
-    if (!konto) return sendError(*connection, 400, backup::messageOf(konto.error()));
+    if (!konto) return sendError(*connection, 400, konto.error().text);
 
     const std::string& path = request.line.path;
     const std::string& method = request.line.method;

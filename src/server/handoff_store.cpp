@@ -16,9 +16,7 @@ namespace {
 std::string tokenHash(std::string_view token) { return support::lowerHex(support::sha256(token)); }
 
 support::Expected<std::string> randomLinkText(std::size_t byteCount) {
-  auto bytes = support::secureRandomBytes(byteCount);
-  if (!bytes) return std::unexpected(bytes.error());
-  return support::base64UrlEncode(*bytes);
+  return support::base64UrlEncode(VESMIRO_TRY(support::secureRandomBytes(byteCount)));
 }
 
 }  // namespace
@@ -35,11 +33,9 @@ HandoffStore::HandoffStore(SecondsClock now, std::int64_t sessionLifetime)
 support::Expected<HandoffStore::Created> HandoffStore::create() {
   std::int64_t now = now_();
   std::erase_if(sessions_, [now](const auto& entry) { return entry.second.expires < now; });
-  auto id = randomLinkText(kIdBytes);
-  if (!id) return std::unexpected(id.error());
-  auto token = randomLinkText(kTokenBytes);
-  if (!token) return std::unexpected(token.error());
-  Created created{std::move(*id), std::move(*token), now + sessionLifetime_};
+  std::string id = VESMIRO_TRY(randomLinkText(kIdBytes));
+  std::string token = VESMIRO_TRY(randomLinkText(kTokenBytes));
+  Created created{std::move(id), std::move(token), now + sessionLifetime_};
   sessions_[created.id] = Session{tokenHash(created.token), created.expires, std::nullopt};
   return created;
 }

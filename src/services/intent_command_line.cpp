@@ -123,10 +123,8 @@ void IntentCommandLine::run(const std::vector<std::string>& arguments,
               [this, exports, chosenFile, workingFolder,
                finished = std::move(finished)](IntentOutcome outcome) {
                 if (!outcome) {
-                  if (const auto* intent = std::get_if<IntentFailure>(&outcome.error()))
-                    return finished(failed(intent->message));
-                  log_.write(std::string(kShortcutLogPrefix) +
-                             std::get<PageScriptError>(outcome.error()).description);
+                  if (outcome.error().forUser()) return finished(failed(outcome.error().text));
+                  log_.write(std::string(kShortcutLogPrefix) + outcome.error().text);
                   return finished(failed(std::string(kShortcutLinkFailedText)));
                 }
                 if (exports && outcome->file)

@@ -10,10 +10,6 @@ namespace vesmiro::services {
 
 namespace {
 
-std::unexpected<PageFailure> failure(std::string_view message) {
-  return std::unexpected(PageFailure(IntentFailure{std::string(message)}));
-}
-
 std::string stepChoicesText(std::span<const IntentChoice> choices) {
   std::string text;
   for (const auto& choice : choices) {
@@ -25,10 +21,10 @@ std::string stepChoicesText(std::span<const IntentChoice> choices) {
 
 }  // namespace
 
-std::expected<PageCall, IntentFailure> pageCallFor(const IntentDefinition& intent,
-                                                   const std::optional<RoomEntity>& room,
-                                                   const IntentArguments& arguments,
-                                                   const std::optional<std::string>& fileText) {
+support::Expected<PageCall> pageCallFor(const IntentDefinition& intent,
+                                        const std::optional<RoomEntity>& room,
+                                        const IntentArguments& arguments,
+                                        const std::optional<std::string>& fileText) {
   PageParameters parameters;
   if (intent.room != RoomParameter::none) parameters["id"] = room ? room->id : std::string();
   if (!intent.stepChoices.empty()) {
@@ -37,9 +33,8 @@ std::expected<PageCall, IntentFailure> pageCallFor(const IntentDefinition& inten
       auto chosen = std::find_if(intent.stepChoices.begin(), intent.stepChoices.end(),
                                  [&](const IntentChoice& c) { return c.raw == *arguments.step; });
       if (chosen == intent.stepChoices.end())
-        return std::unexpected(
-            IntentFailure{"Diesen Schritt kennt Vesmiro nicht. M\u00F6glich sind: " +
-                          stepChoicesText(intent.stepChoices) + "."});
+        return support::fail("Diesen Schritt kennt Vesmiro nicht. M\u00F6glich sind: " +
+                             stepChoicesText(intent.stepChoices) + ".");
       step = chosen->raw;
     }
     parameters["step"] = std::string(step);
@@ -71,24 +66,25 @@ void IntentRunner::run(const IntentDefinition& intent, IntentArguments arguments
   std::optional<RoomEntity> room;
   if (intent.room != RoomParameter::none && arguments.room) {
     auto found = rooms_.entities({*arguments.room});
-    if (found.empty()) return done(failure(kRoomUnknownText));
+    if (found.empty()) return done(support::fail(std::string(kRoomUnknownText)));
     room = std::move(found.front());
   } else if (intent.room == RoomParameter::required) {
-    return done(failure(kRoomMissingText));
+    return done(support::fail(std::string(kRoomMissingText)));
   }
 
   if (intent.returnsStatus) return done(IntentResult{.text = roomStatusText(*room)});
 
   std::optional<std::string> fileText;
   if (intent.takesFile && (arguments.file || !intent.fileOptional)) {
-    if (!arguments.file) return done(failure(kFileMissingText));
+    if (!arguments.file) return done(support::fail(std::string(kFileMissingText)));
     auto bytes = support::readFile(*arguments.file);
-    if (!bytes || !support::isValidUtf8(*bytes)) return done(failure(kUnreadableFileText));
+    if (!bytes || !support::isValidUtf8(*bytes))
+      return done(support::fail(std::string(kUnreadableFileText)));
     fileText = std::move(*bytes);
   }
 
   auto call = pageCallFor(intent, room, arguments, fileText);
-  if (!call) return done(std::unexpected(PageFailure(call.error())));
+  if (!call) return done(std::unexpected(call.error()));
   bool returnsFile = intent.returnsFile;
   bool printsAnswer = intent.printsAnswer;
   performInPage_(std::move(call->action), std::move(call->parameters),

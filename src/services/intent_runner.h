@@ -1,7 +1,7 @@
 #pragma once
 
 #include "services/intent_catalog.h"
-#include "services/intent_failure.h"
+#include "services/page_answer.h"
 #include "services/perform_in_page.h"
 #include "services/room_query.h"
 
@@ -40,15 +40,15 @@ struct IntentResult {
   std::optional<ExportedFile> file;
 };
 
-using IntentOutcome = std::expected<IntentResult, PageFailure>;
+using IntentOutcome = support::Expected<IntentResult>;
 
 // The page action and parameters an intent sends, given its resolved room. Answers an
-// IntentFailure when a step is not one the intent offers.
+// failure for the user when a step is not one the intent offers.
 struct PageCall {
   std::string action;
   PageParameters parameters;
 };
-[[nodiscard]] std::expected<PageCall, IntentFailure> pageCallFor(
+[[nodiscard]] support::Expected<PageCall> pageCallFor(
     const IntentDefinition& intent, const std::optional<RoomEntity>& room,
     const IntentArguments& arguments, const std::optional<std::string>& fileText = std::nullopt);
 

@@ -58,7 +58,7 @@ void PerformInPage::notReady(std::shared_ptr<Call> call) {
     auto self = alive.lock();
     if (!self) return;
     if (call->checksMade >= (*self)->patience_.checks)
-      return call->done(std::unexpected(IntentFailure{std::string(kPageNotReadyText)}));
+      return call->done(support::fail(std::string(kPageNotReadyText)));
     (*self)->check(std::move(call));
   });
 }
@@ -72,15 +72,14 @@ void PerformInPage::run(std::shared_ptr<Call> call,
        {"paramsJson", json(call->parameters).dump(-1, ' ', false, json::error_handler_t::replace)}},
       [alive, call](support::Expected<std::string> result) {
         if (!alive.lock()) return;
-        if (!result) return call->done(std::unexpected(PageScriptError{result.error().text}));
+        if (!result) return call->done(std::unexpected(support::forLog(result.error())));
         call->done(readPageAnswer(*result));
       });
 }
 
 PageAnswer readPageAnswer(std::string_view answerJson) {
   json answer = json::parse(answerJson, nullptr, /*allow_exceptions=*/false);
-  if (!answer.is_object())
-    return std::unexpected(IntentFailure{std::string(kPageGaveNoAnswerText)});
+  if (!answer.is_object()) return support::fail(std::string(kPageGaveNoAnswerText));
   auto ok = answer.find("ok");
   if (ok != answer.end() && ok->is_boolean() && ok->get<bool>()) {
     auto text = [&](const char* key) -> std::optional<std::string> {
@@ -95,8 +94,8 @@ PageAnswer readPageAnswer(std::string_view answerJson) {
   }
   auto message = answer.find("message");
   if (message != answer.end() && message->is_string())
-    return std::unexpected(IntentFailure{message->get<std::string>()});
-  return std::unexpected(IntentFailure{std::string(kPageActionFailedText)});
+    return support::fail(message->get<std::string>());
+  return support::fail(std::string(kPageActionFailedText));
 }
 
 }  // namespace vesmiro::services

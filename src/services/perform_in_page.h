@@ -2,7 +2,7 @@
 
 #include "bridge/page_state.h"
 #include "platform/main_queue.h"
-#include "services/intent_failure.h"
+#include "services/page_answer.h"
 
 #include <chrono>
 #include <functional>
@@ -43,7 +43,7 @@ class PerformInPage {
 
   // Calls `window.vesmiroIntent(action, parameters)` in the current web view and hands the
   // answer object to `done` on the main thread: the object when its "ok" is true, otherwise an
-  // IntentFailure with the page's message or a fixed text; a script error is passed on.
+  // failure with the page's message or a fixed text; a script error is passed on for the log.
   // Calls still waiting when this object goes end without calling `done`.
   void operator()(std::string action, PageParameters parameters, Done done);
 

@@ -70,14 +70,9 @@ void ShortcutLinkHandler::run(ShortcutLink link) {
   });
 }
 
-void ShortcutLinkHandler::showFailure(const PageFailure& failure) {
-  std::string message;
-  if (const auto* intent = std::get_if<IntentFailure>(&failure)) {
-    message = intent->message;
-  } else {
-    log_.write(std::string(kShortcutLogPrefix) + std::get<PageScriptError>(failure).description);
-    message = kShortcutLinkFailedText;
-  }
+void ShortcutLinkHandler::showFailure(const support::Failure& failure) {
+  if (!failure.forUser()) log_.write(std::string(kShortcutLogPrefix) + failure.text);
+  std::string message(support::userText(failure, kShortcutLinkFailedText));
   auto view = pageState_.currentWebView.lock();
   if (!view) return;
   dialogs_.runAlert(view.get(), platform::Alert{std::move(message), {std::string(kOkButton)}},

@@ -44,7 +44,7 @@ class ShortcutLinkHandler {
   void run(ShortcutLink link);
 
  private:
-  void showFailure(const PageFailure& failure);
+  void showFailure(const support::Failure& failure);
 
   PerformInPage& performInPage_;
   bridge::PageState& pageState_;

@@ -47,7 +47,8 @@ class RecordingCapture final : public bridge::CaptureService {
   [[nodiscard]] bool holdsInputEngine() const override { return running; }
   void chooseOutput(const std::string&, bool) override {}
   void start(const std::string&, bool, bool, bridge::WeakWebView) override { running = true; }
-  void play(const nlohmann::json&, std::function<void(const nlohmann::json&)>) override {}
+  void play(const audio::PlaybackRequest&,
+            std::function<void(const audio::CaptureEvent&)>) override {}
   void fade(bridge::WeakWebView) override {}
   void stop(bool discard, bridge::WeakWebView) override {
     running = false;

@@ -21,10 +21,8 @@ namespace vesmiro::testing {
 namespace {
 
 using nlohmann::json;
-using services::IntentFailure;
 using services::PageAnswer;
 using services::PagePatience;
-using services::PageScriptError;
 
 constexpr const char* kPage = R"(<script>
   window.vesmiroIntent = async (action, params) => {
@@ -97,12 +95,12 @@ class PerformInPageTest : public ::testing::Test {
   }
 
   PageAnswer ask(services::PerformInPage& perform, const std::string& action,
-                 json parameters = json::object()) {
+                 services::PageParameters parameters = {}) {
     std::optional<PageAnswer> answer;
     perform(action, std::move(parameters), [&](PageAnswer a) { answer = std::move(a); });
     EXPECT_TRUE(testing::spinMainLoop([&] { return answer.has_value(); }))
         << action << " never finished";
-    return answer.value_or(std::unexpected(IntentFailure{"(keine Antwort)"}));
+    return answer.value_or(support::fail("(keine Antwort)"));
   }
 
   testing::WebKitTestEnvironment test_;
@@ -124,11 +122,10 @@ TEST_F(PerformInPageTest, AReadyPageIsCalledAtOnceAndItsAnswersAreRead) {
   services::PerformInPage perform(pageState_, mainQueue_,
                                   PagePatience{.checks = 100, .interval = std::chrono::minutes(1)});
 
-  auto echoed = ask(perform, "echo", {{"id", "r1"}, {"nested", {true, nullptr, 1.5}}});
+  auto echoed = ask(perform, "echo", {{"id", "r1"}, {"name", "K\u00FCche \"1\""}});
   ASSERT_TRUE(echoed);
-  EXPECT_EQ(*echoed, (json{{"ok", true},
-                           {"action", "echo"},
-                           {"params", {{"id", "r1"}, {"nested", {true, nullptr, 1.5}}}}}));
+  EXPECT_EQ(json::parse(echoed->shown),
+            (json{{"action", "echo"}, {"params", {{"id", "r1"}, {"name", "K\u00FCche \"1\""}}}}));
   EXPECT_EQ(counting_->checks, 1);
 
   struct Case {
@@ -144,15 +141,14 @@ TEST_F(PerformInPageTest, AReadyPageIsCalledAtOnceAndItsAnswersAreRead) {
   for (const auto& c : cases) {
     auto answer = ask(perform, c.action);
     ASSERT_FALSE(answer) << c.action;
-    ASSERT_TRUE(std::holds_alternative<IntentFailure>(answer.error())) << c.action;
-    EXPECT_EQ(std::get<IntentFailure>(answer.error()).message, c.message);
+    EXPECT_TRUE(answer.error().forUser()) << c.action;
+    EXPECT_EQ(answer.error().text, c.message);
   }
 
   auto thrown = ask(perform, "wirft");
   ASSERT_FALSE(thrown);
-  ASSERT_TRUE(std::holds_alternative<PageScriptError>(thrown.error()));
-  EXPECT_NE(std::get<PageScriptError>(thrown.error()).description.find("kaputt"), std::string::npos)
-      << std::get<PageScriptError>(thrown.error()).description;
+  EXPECT_FALSE(thrown.error().forUser()) << "a script's error is for the log";
+  EXPECT_NE(thrown.error().text.find("kaputt"), std::string::npos) << thrown.error().text;
 }
 
 TEST_F(PerformInPageTest, APageWithoutTheIntentFunctionFailsAfterAHundredChecks) {
@@ -162,9 +158,8 @@ TEST_F(PerformInPageTest, APageWithoutTheIntentFunctionFailsAfterAHundredChecks)
       PagePatience{.checks = 100, .interval = std::chrono::milliseconds(2)});
   auto answer = ask(perform, "echo");
   ASSERT_FALSE(answer);
-  ASSERT_TRUE(std::holds_alternative<IntentFailure>(answer.error()));
-  EXPECT_EQ(std::get<IntentFailure>(answer.error()).message,
-            "Vesmiro ist noch nicht bereit. Bitte noch einmal versuchen.");
+  EXPECT_TRUE(answer.error().forUser());
+  EXPECT_EQ(answer.error().text, "Vesmiro ist noch nicht bereit. Bitte noch einmal versuchen.");
   EXPECT_EQ(counting_->checks, 100);
 }
 

@@ -35,7 +35,7 @@ TEST_F(BackupStoreTest, SaveAcceptsOnlyEnvelopesOfTheRequestedAccount) {
       continue;
     }
     ASSERT_FALSE(result) << c.name;
-    EXPECT_EQ(std::get<backup::BackupError>(result.error()), *c.refusal) << c.name;
+    EXPECT_EQ(result.error(), backup::refusal(*c.refusal).error()) << c.name;
   }
   EXPECT_EQ(listedNames(kAccountA).size(), 1u);
   EXPECT_EQ(listedNames().size(), 2u);

@@ -18,8 +18,8 @@ TEST_F(BackupStoreTest, KeyOfTheWrongLengthLocksSavingAndStaysUntouched) {
     makeStore();
     auto result = store->save(envelopeText(), now, std::nullopt);
     ASSERT_FALSE(result) << length;
-    ASSERT_TRUE(std::holds_alternative<backup::BackupError>(result.error())) << length;
-    EXPECT_EQ(backup::messageOf(std::get<backup::BackupError>(result.error())),
+    EXPECT_TRUE(result.error().forUser()) << length;
+    EXPECT_EQ(result.error().text,
               "Das Gerät ist gesperrt; die Sicherung folgt beim nächsten Mal.");
     EXPECT_EQ(fileText(keyFile()), odd) << length;
     // The daily file is still counted, but nothing can be verified without the key.
@@ -33,7 +33,7 @@ TEST_F(BackupStoreTest, KeyThatCannotBeReadLocksSaving) {
   fs::create_directories(keyFile());  // reading a folder fails, as a protected file would
   auto result = store->save(envelopeText(), now, std::nullopt);
   ASSERT_FALSE(result);
-  EXPECT_EQ(std::get<backup::BackupError>(result.error()), backup::BackupError::locked);
+  EXPECT_EQ(result.error(), backup::refusal(backup::BackupError::locked).error());
   EXPECT_TRUE(fs::is_directory(keyFile()));
 }
 

@@ -202,7 +202,7 @@ TEST(CheckedKonto, TakesLowerCaseIdsOfThirtySixCharacters) {
   for (const auto& value : refused) {
     auto checked = checkedKonto(value);
     ASSERT_FALSE(checked) << value;
-    EXPECT_EQ(messageOf(checked.error()), "Unbekannter Account.") << value;
+    EXPECT_EQ(checked.error().text, "Unbekannter Account.") << value;
   }
 }
 

@@ -62,7 +62,7 @@ TEST(IntentCatalog, SendsEachIntentsPageActionWithItsParameters) {
 
   auto wrongStep = pageCallFor(*findIntent("SaveMeasurementIntent"), studio, {.step = "eq"});
   ASSERT_FALSE(wrongStep);
-  EXPECT_EQ(wrongStep.error().message,
+  EXPECT_EQ(wrongStep.error().text,
             "Diesen Schritt kennt Vesmiro nicht. M\u00F6glich sind: measure, check.");
   EXPECT_EQ(intentCatalog().size(), 32u);
   EXPECT_EQ(appShortcuts().size(), 10u);
