@@ -1,7 +1,7 @@
 #include "audio/configuration_watcher.h"
 
 #include "audio/capture_messages.h"
-#include "audio/playback_error.h"
+#include "audio/failure_text.h"
 
 namespace vesmiro::audio {
 

@@ -17,7 +17,7 @@ constexpr double kMaximumGain = 16.0;
 
 }  // namespace
 
-CaptureExpected<SignalBuffer> buildFileSignal(const FileSignal& request,
+support::Expected<SignalBuffer> buildFileSignal(const FileSignal& request,
                                               const std::filesystem::path& webRoot,
                                               platform::SoundFiles& soundFiles,
                                               platform::SystemLog& log) {
@@ -27,14 +27,14 @@ CaptureExpected<SignalBuffer> buildFileSignal(const FileSignal& request,
   std::error_code error;
   if (path.find("..") != std::string::npos || !std::filesystem::is_regular_file(file, error)) {
     log.write("Vesmiro Audio: Titel fehlt " + path);
-    return bad(messages::kTrackMissing);
+    return support::fail(std::string(messages::kTrackMissing));
   }
   auto opened = soundFiles.open(file);
-  if (!opened) return std::unexpected(CaptureFailure(opened.error()));
+  if (!opened) return std::unexpected(support::forLog(opened.error()));
   platform::SoundFile& sound = **opened;
   double rate = sound.sampleRate();
   std::uint32_t channelCount = sound.channelCount();
-  if (!(rate > 0) || channelCount == 0) return bad(messages::kTrackUnconvertible);
+  if (!(rate > 0) || channelCount == 0) return support::fail(std::string(messages::kTrackUnconvertible));
 
   double seconds = request.seconds;
   double duration = std::isfinite(seconds) && seconds > 0
@@ -42,10 +42,10 @@ CaptureExpected<SignalBuffer> buildFileSignal(const FileSignal& request,
                         : static_cast<double>(sound.frameLength()) / rate;
   auto frames = std::max<std::int64_t>(
       0, std::min(static_cast<std::int64_t>(duration * rate), sound.frameLength()));
-  if (frames == 0) return bad(messages::kTrackUnreadable);
+  if (frames == 0) return support::fail(std::string(messages::kTrackUnreadable));
   auto samples = sound.read(frames);
-  if (!samples) return std::unexpected(CaptureFailure(samples.error()));
-  if (samples->empty()) return bad(messages::kTrackUnreadable);
+  if (!samples) return std::unexpected(support::forLog(samples.error()));
+  if (samples->empty()) return support::fail(std::string(messages::kTrackUnreadable));
 
   double gain = std::isfinite(request.gain) ? std::clamp(request.gain, 0.0, kMaximumGain) : 1.0;
   const std::vector<float>& first = (*samples)[0];

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "audio/playback_error.h"
+#include "audio/failure_text.h"
 #include "audio/playback_request.h"
 #include "audio/signal_buffer.h"
 #include "platform/sound_file.h"
@@ -11,7 +11,7 @@
 namespace vesmiro::audio {
 
 // A track below `webRoot` as a two-channel signal that plays once, with its gain and side.
-[[nodiscard]] CaptureExpected<SignalBuffer> buildFileSignal(const FileSignal& request,
+[[nodiscard]] support::Expected<SignalBuffer> buildFileSignal(const FileSignal& request,
                                                             const std::filesystem::path& webRoot,
                                                             platform::SoundFiles& soundFiles,
                                                             platform::SystemLog& log);

@@ -45,11 +45,11 @@ void SignalPlayer::chooseOutputDevice(platform::AudioOutputEngine& engine) {
     outputInUse_ = deps_.devices.deviceName(deps_.devices.devices().defaultOutput());
 }
 
-CaptureExpected<std::shared_ptr<platform::AudioOutputEngine>> SignalPlayer::prepareOutput() {
+support::Expected<std::shared_ptr<platform::AudioOutputEngine>> SignalPlayer::prepareOutput() {
   if (outEngine_) {
     if (!outEngine_->isRunning()) {
       if (auto started = outEngine_->start(); !started)
-        return std::unexpected(CaptureFailure(started.error()));
+        return std::unexpected(support::forLog(started.error()));
     }
     return outEngine_;
   }
@@ -65,14 +65,14 @@ CaptureExpected<std::shared_ptr<platform::AudioOutputEngine>> SignalPlayer::prep
   outEngine_ = engine;
   if (deps_.outputOpened) deps_.outputOpened(engine);
   if (auto started = engine->start(); !started)
-    return std::unexpected(CaptureFailure(started.error()));
+    return std::unexpected(support::forLog(started.error()));
   return engine;
 }
 
-CaptureExpected<SignalBuffer> SignalPlayer::buildSignal(const PlaybackRequest& request,
+support::Expected<SignalBuffer> SignalPlayer::buildSignal(const PlaybackRequest& request,
                                                         double outputRate) {
   return std::visit(
-      [&](const auto& signal) -> CaptureExpected<SignalBuffer> {
+      [&](const auto& signal) -> support::Expected<SignalBuffer> {
         using Signal = std::decay_t<decltype(signal)>;
         if constexpr (std::is_same_v<Signal, ToneSignal>)
           return buildTone(signal, outputRate);
@@ -81,7 +81,7 @@ CaptureExpected<SignalBuffer> SignalPlayer::buildSignal(const PlaybackRequest& r
         else if constexpr (std::is_same_v<Signal, FileSignal>)
           return buildFileSignal(signal, deps_.webRoot, deps_.soundFiles, deps_.log);
         else
-          return bad(messages::kUnknownKind);
+          return support::fail(std::string(messages::kUnknownKind));
       },
       request);
 }

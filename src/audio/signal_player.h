@@ -3,7 +3,7 @@
 #include "audio/capture_event.h"
 #include "audio/capture_recorder.h"
 #include "audio/device_access.h"
-#include "audio/playback_error.h"
+#include "audio/failure_text.h"
 #include "audio/playback_request.h"
 #include "audio/signal_buffer.h"
 #include "platform/audio_engine.h"
@@ -64,7 +64,7 @@ class SignalPlayer : public std::enable_shared_from_this<SignalPlayer> {
   // Which output the next recording's signals play to; see `CaptureService::chooseOutput`.
   void chooseOutput(const std::string& output, bool throughCorrection);
   // Opens (or restarts) the output engine.
-  [[nodiscard]] CaptureExpected<std::shared_ptr<platform::AudioOutputEngine>> prepareOutput();
+  [[nodiscard]] support::Expected<std::shared_ptr<platform::AudioOutputEngine>> prepareOutput();
   // Plays `request` in place of the current signal; "playing" or the German error.
   [[nodiscard]] CaptureEvent play(const PlaybackRequest& request);
   void fade(CaptureEvents::Target target);
@@ -80,7 +80,7 @@ class SignalPlayer : public std::enable_shared_from_this<SignalPlayer> {
 
  private:
   void chooseOutputDevice(platform::AudioOutputEngine& engine);
-  [[nodiscard]] CaptureExpected<SignalBuffer> buildSignal(const PlaybackRequest& request,
+  [[nodiscard]] support::Expected<SignalBuffer> buildSignal(const PlaybackRequest& request,
                                                           double outputRate);
   void scheduleSignal(const std::shared_ptr<platform::AudioPlayerNode>& player,
                       const SignalBuffer& signal, bool fadeIn);

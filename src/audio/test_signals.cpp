@@ -38,8 +38,8 @@ std::expected<std::vector<float>, Pcm16Error> decodePcm16(const std::string& bas
 
 }  // namespace
 
-CaptureExpected<SignalBuffer> buildTone(const ToneSignal& tone, double outputRate) {
-  if (!usableRate(outputRate)) return bad(messages::kToneFailed);
+support::Expected<SignalBuffer> buildTone(const ToneSignal& tone, double outputRate) {
+  if (!usableRate(outputRate)) return support::fail(std::string(messages::kToneFailed));
   double amplitude = std::clamp(tone.amplitude, 0.0, 1.0);
   if (std::isnan(amplitude)) amplitude = 0;
   // Constant-power panning: the angle runs from 0 (left only) through π/4 (the middle) to π/2
@@ -66,22 +66,22 @@ CaptureExpected<SignalBuffer> buildTone(const ToneSignal& tone, double outputRat
   return signal;
 }
 
-CaptureExpected<SignalBuffer> buildPcm(const PcmSignal& pcm, double outputRate) {
+support::Expected<SignalBuffer> buildPcm(const PcmSignal& pcm, double outputRate) {
   double rate = pcm.sampleRate.value_or(outputRate);
   std::vector<float> left;
   std::vector<float> right;
   auto decoded = decodePcm16(pcm.left);
-  if (!decoded) return bad(messages::kPcmUnreadable);
+  if (!decoded) return support::fail(std::string(messages::kPcmUnreadable));
   left = std::move(*decoded);
   if (pcm.rightSameAsLeft) {
     right = left;
   } else {
     decoded = decodePcm16(pcm.right);
-    if (!decoded) return bad(messages::kPcmUnreadable);
+    if (!decoded) return support::fail(std::string(messages::kPcmUnreadable));
     right = std::move(*decoded);
   }
   std::size_t frames = std::max(left.size(), right.size());
-  if (frames == 0 || !usableRate(rate)) return bad(messages::kSignalEmpty);
+  if (frames == 0 || !usableRate(rate)) return support::fail(std::string(messages::kSignalEmpty));
   left.resize(frames);
   right.resize(frames);
   return SignalBuffer{.pcm = {.sampleRate = rate, .channels = {std::move(left), std::move(right)}},

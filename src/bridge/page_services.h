@@ -10,8 +10,6 @@
 #include "transfer/serial_operations.h"
 #include "transfer/spotify_eq_operations.h"
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
 #include <functional>
 #include <memory>

@@ -49,23 +49,23 @@ MusicEQ::MusicEQ(platform::ScriptHost& scripts, platform::Workspace& workspace,
       options_(options),
       lastPresetName_(kDefaultPresetName) {}
 
-std::expected<std::string, MusicEQ::Failure> MusicEQ::runScript(std::string_view script) {
+support::Expected<std::string> MusicEQ::runScript(std::string_view script) {
   auto result = scripts_.run(withScriptTimeout(script));
   if (result) return std::move(*result);
   const auto& error = result.error();
   if (!isKnownScriptError(error.number))
     log_.write("Vesmiro Musik: " + std::to_string(error.number) + " " + error.message);
-  return std::unexpected(Failure{scriptFailureText(error.number, lastPresetName_)});
+  return support::fail(scriptFailureText(error.number, lastPresetName_));
 }
 
 bool MusicEQ::isMusicRunning() { return workspace_.isRunning(kBundleIdentifier); }
 
-std::expected<void, MusicEQ::Failure> MusicEQ::quitMusic() {
+support::Expected<void> MusicEQ::quitMusic() {
   if (auto quit = runScript(quitScript()); !quit) return std::unexpected(quit.error());
   auto deadline = std::chrono::steady_clock::now() + options_.quitTimeout;
   while (isMusicRunning() && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(options_.quitPoll);
-  if (isMusicRunning()) return std::unexpected(Failure{std::string(kQuitFailedText)});
+  if (isMusicRunning()) return support::fail(std::string(kQuitFailedText));
   std::this_thread::sleep_for(options_.quitSettle);
   return {};
 }
@@ -78,7 +78,7 @@ void MusicEQ::relaunchMusic() {
 MusicEQ::Result<MusicEqApplied> MusicEQ::applyOne(const std::string& name, double preamp,
                                                   const std::vector<double>& bands) {
   if (bands.size() != kPresetBandCount || !allFinite(bands) || !std::isfinite(preamp))
-    return std::unexpected(Failure{std::string(kTenBandsText)});
+    return support::fail(std::string(kTenBandsText));
   std::string safeName = safePresetName(name);
   lastPresetName_ = safeName;
   auto result = runScript(applyScript(safeName, preamp, bands));
@@ -99,7 +99,7 @@ MusicEQ::Result<MusicEqApplied> MusicEQ::applyDirect(
     return !preset.name.empty() && preset.bands.size() == kPresetBandCount &&
            allFinite(preset.bands) && std::isfinite(preset.preamp);
   });
-  if (!usable) return std::unexpected(Failure{std::string(kTenBandsEachText)});
+  if (!usable) return support::fail(std::string(kTenBandsEachText));
 
   bool wasRunning = isMusicRunning();
   if (wasRunning)
@@ -107,7 +107,7 @@ MusicEQ::Result<MusicEqApplied> MusicEQ::applyDirect(
   auto previous = presets_.writePresets(presets);
   // The player is brought back even when the write failed, as the user left it running.
   if (wasRunning) relaunchMusic();
-  if (!previous) return std::unexpected(previous.error());
+  if (!previous) return std::unexpected(support::forLog(previous.error()));
 
   return MusicEqApplied{
       .preset = presets.front().name,
@@ -143,7 +143,7 @@ MusicEQ::Result<MusicEqRestored> MusicEQ::restoreDirect(const std::string& prese
   if (bands.size() == kPresetBandCount) manual = MusicPresets::ManualValues{bands, preamp};
   auto restored = presets_.restoreDirect(preset, enabled, manual);
   if (wasRunning) relaunchMusic();
-  if (!restored) return std::unexpected(restored.error());
+  if (!restored) return std::unexpected(support::forLog(restored.error()));
   return MusicEqRestored{};
 }
 
@@ -197,8 +197,8 @@ MusicEQ::Result<MusicEqOutcome> MusicEQ::perform(const MusicEqRequest& request) 
 MusicEqReply MusicEQ::answer(const MusicEqRequest& request) {
   auto result = perform(request);
   if (result) return std::move(*result);
-  if (const auto* shown = std::get_if<Failure>(&result.error())) return support::fail(shown->text);
-  log_.write("Vesmiro Musik: " + std::get<support::Failure>(result.error()).text);
+  if (result.error().forUser()) return std::unexpected(result.error());
+  log_.write("Vesmiro Musik: " + result.error().text);
   return support::fail(std::string(kNotControlledText));
 }
 

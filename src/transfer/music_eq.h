@@ -25,14 +25,10 @@ class MusicEQ {
  public:
   static constexpr std::string_view kBundleIdentifier = "com.apple.Music";
 
-  // A failure whose text the page shows as it stands.
-  struct Failure {
-    std::string text;
-  };
-  // Or a failure that has only a description for the log (the preference files').
-  using Error = std::variant<Failure, support::Failure>;
+  // A failure for the user, whose text the page shows as it stands, or one that has only a
+  // description for the log (the preference files').
   template <typename T>
-  using Result = std::expected<T, Error>;
+  using Result = support::Expected<T>;
 
   struct Options {
     // How long a quit may take, how often it is checked, and the pause after it, so that the
@@ -53,9 +49,9 @@ class MusicEQ {
   [[nodiscard]] MusicEqReply answer(const MusicEqRequest& request);
 
   // Runs one script with the time-out around it; its result as text.
-  [[nodiscard]] std::expected<std::string, Failure> runScript(std::string_view script);
+  [[nodiscard]] support::Expected<std::string> runScript(std::string_view script);
   [[nodiscard]] bool isMusicRunning();
-  [[nodiscard]] std::expected<void, Failure> quitMusic();
+  [[nodiscard]] support::Expected<void> quitMusic();
   void relaunchMusic();
 
   // The operations; each answers the reply's own fields.
