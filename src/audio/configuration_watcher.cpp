@@ -65,7 +65,7 @@ void ConfigurationWatcher::inputChanged(const std::shared_ptr<platform::AudioInp
   if (!engine->isRunning()) {
     if (auto started = engine->start(); !started)
       return interrupt(messages::restartFailed(
-          failureText(started.error(), messages::kRestartFailed, deps_.log)));
+          failureText(support::forLog(started.error()), messages::kRestartFailed, deps_.log)));
   }
   deps_.recorder->markRestart();
   deps_.recorder->report(CaptureRestarted{.seconds = deps_.recorder->recordedSeconds()});

@@ -130,7 +130,7 @@ void NativeCapture::buildEngine(const std::string& device, bool stream, bool war
                      });
   if (auto started = engine->start(); !started) {
     engine->removeTap();
-    return fail(failureText(started.error(), messages::kStartFailed, deps_.log));
+    return fail(failureText(support::forLog(started.error()), messages::kStartFailed, deps_.log));
   }
 
   engine_ = engine;

@@ -1,3 +1,6 @@
+// One file longer than the others on purpose: the byte machine and the token path below are one
+// state machine over one state, and the token path hands each point back to the byte machine in
+// the middle of a value; read apart, neither half shows when the other may take over.
 #include "json_check/stream_check.h"
 
 #include "json_check/number_blocks.h"

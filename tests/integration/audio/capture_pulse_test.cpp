@@ -3,7 +3,7 @@
 
 #include "audio/device_access.h"
 #include "audio/native_capture.h"
-#include "platform/linux/pulse_audio_system.h"
+#include "platform/linux/audio_engine_pulse.h"
 #include "platform/linux/sound_file_sndfile.h"
 #include "support/base64.h"
 #include "support/pulse_daemon.h"

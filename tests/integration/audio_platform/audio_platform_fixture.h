@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/linux/pulse_audio_system.h"
+#include "platform/linux/audio_engine_pulse.h"
 #include "platform/testing/manual_main_queue.h"
 #include "support/pulse_daemon.h"
 

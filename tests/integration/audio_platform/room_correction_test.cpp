@@ -1,5 +1,5 @@
 #include "platform/linux/pipewire_filter_chain.h"
-#include "platform/linux/pulse_audio_system.h"
+#include "platform/linux/audio_engine_pulse.h"
 #include "platform/linux/room_correction_pipewire.h"
 #include "platform/testing/manual_main_queue.h"
 #include "support/atomic_file.h"

@@ -1,7 +1,7 @@
 // The desktop search provider on a private session bus: a dbus-daemon of the test's own, the
 // provider exported on one connection and GNOME Shell's calls made from another.
 
-#include "platform/linux/search_provider_gio.h"
+#include "platform/linux/search_index_gio.h"
 #include "platform/testing/counting_widget_center.h"
 #include "platform/testing/memory_defaults.h"
 #include "platform/testing/recording_system_log.h"

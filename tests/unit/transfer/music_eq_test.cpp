@@ -2,7 +2,7 @@
 
 #include "bridge/equalizer_messages.h"
 #include "music_plist_files.h"
-#include "platform/linux/plist_preference_domains.h"
+#include "platform/linux/preference_domains_plist.h"
 #include "platform/linux/script_host_linux.h"
 #include "platform/testing/fake_workspace.h"
 #include "platform/testing/recording_system_log.h"

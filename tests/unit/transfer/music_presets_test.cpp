@@ -1,7 +1,7 @@
 #include "transfer/music_presets.h"
 
 #include "music_plist_files.h"
-#include "platform/linux/plist_preference_domains.h"
+#include "platform/linux/preference_domains_plist.h"
 #include "support/temporary_folder.h"
 
 #include <gtest/gtest.h>

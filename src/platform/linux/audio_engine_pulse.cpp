@@ -1,7 +1,7 @@
-#include "platform/linux/pulse_audio_system.h"
+#include "platform/linux/audio_engine_pulse.h"
 
-#include "platform/linux/pulse_audio_input_engine.h"
-#include "platform/linux/pulse_audio_output_engine.h"
+#include "platform/linux/audio_engine_pulse_input.h"
+#include "platform/linux/audio_engine_pulse_output.h"
 
 namespace vesmiro::platform::linux_backend {
 

@@ -1,4 +1,4 @@
-#include "platform/linux/search_provider_gio.h"
+#include "platform/linux/search_index_gio.h"
 
 #include <gio/gio.h>
 

@@ -1,4 +1,4 @@
-#include "platform/linux/plist_preference_domains.h"
+#include "platform/linux/preference_domains_plist.h"
 
 #include "platform/linux/plist_dictionary.h"
 #include "platform/linux/xdg_folders.h"

@@ -3,7 +3,7 @@
 #include "platform/audio_engine.h"
 #include "platform/linux/pulse_audio_connection.h"
 #include "platform/linux/pulse_audio_device_ids.h"
-#include "platform/linux/pulse_audio_devices.h"
+#include "platform/linux/audio_devices_pulse.h"
 #include "platform/main_queue.h"
 
 #include <functional>

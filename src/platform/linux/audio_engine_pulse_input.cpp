@@ -1,4 +1,4 @@
-#include "platform/linux/pulse_audio_input_engine.h"
+#include "platform/linux/audio_engine_pulse_input.h"
 
 #include "platform/linux/pulse_audio_queries.h"
 

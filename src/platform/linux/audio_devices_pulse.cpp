@@ -1,4 +1,4 @@
-#include "platform/linux/pulse_audio_devices.h"
+#include "platform/linux/audio_devices_pulse.h"
 
 #include "platform/linux/pulse_audio_queries.h"
 

@@ -1,4 +1,4 @@
-#include "platform/linux/syslog_system_log.h"
+#include "platform/linux/system_log_syslog.h"
 
 #include <syslog.h>
 #include <string>

@@ -1,4 +1,4 @@
-#include "platform/linux/linux_bundle.h"
+#include "platform/linux/bundle_linux.h"
 
 #include "build_settings.h"
 #include "support/external_hosts.h"

@@ -1,4 +1,4 @@
-#include "platform/linux/json_file_defaults.h"
+#include "platform/linux/defaults_json_file.h"
 #include "platform/testing/recording_system_log.h"
 #include "support/atomic_file.h"
 #include "support/temporary_folder.h"

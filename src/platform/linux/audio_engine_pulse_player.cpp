@@ -1,4 +1,4 @@
-#include "platform/linux/pulse_audio_player.h"
+#include "platform/linux/audio_engine_pulse_player.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "platform/linux/json_file_defaults.h"
+#include "platform/linux/defaults_json_file.h"
 
 #include "platform/linux/xdg_folders.h"
 #include "support/atomic_file.h"

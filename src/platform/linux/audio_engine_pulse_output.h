@@ -6,7 +6,7 @@
 #include "platform/linux/pulse_audio_device_ids.h"
 #include "platform/linux/pulse_audio_host_clock.h"
 #include "platform/linux/pulse_audio_observers.h"
-#include "platform/linux/pulse_audio_player.h"
+#include "platform/linux/audio_engine_pulse_player.h"
 #include "platform/linux/pulse_audio_questions.h"
 #include "platform/linux/pulse_handles.h"
 
