@@ -52,11 +52,11 @@ support::Expected<std::string> exchangeWithSpeaker(const KsdExchangeRequest& req
 
   auto port = KsdSerialPort::open(request.path, log);
   if (!port) return std::unexpected(port.error());
-  if (auto configured = port->configure(); !configured) return std::unexpected(configured.error());
+  VESMIRO_TRY(port->configure());
 
   const auto deadline = Clock::now() + timings.sendingDeadline;
   for (const auto& line : request.lines) {
-    if (auto sent = port->send(line, deadline); !sent) return std::unexpected(sent.error());
+    VESMIRO_TRY(port->send(line, deadline));
     std::this_thread::sleep_for(timings.linePause);
   }
 

@@ -61,7 +61,7 @@ support::Expected<std::string> MusicEQ::runScript(std::string_view script) {
 bool MusicEQ::isMusicRunning() { return workspace_.isRunning(kBundleIdentifier); }
 
 support::Expected<void> MusicEQ::quitMusic() {
-  if (auto quit = runScript(quitScript()); !quit) return std::unexpected(quit.error());
+  VESMIRO_TRY(runScript(quitScript()));
   auto deadline = std::chrono::steady_clock::now() + options_.quitTimeout;
   while (isMusicRunning() && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(options_.quitPoll);
@@ -102,8 +102,7 @@ MusicEQ::Result<MusicEqApplied> MusicEQ::applyDirect(
   if (!usable) return support::fail(std::string(kTenBandsEachText));
 
   bool wasRunning = isMusicRunning();
-  if (wasRunning)
-    if (auto quit = quitMusic(); !quit) return std::unexpected(quit.error());
+  if (wasRunning) VESMIRO_TRY(quitMusic());
   auto previous = presets_.writePresets(presets);
   // The player is brought back even when the write failed, as the user left it running.
   if (wasRunning) relaunchMusic();
@@ -128,8 +127,7 @@ MusicEQ::Result<MusicEqRestored> MusicEQ::restoreByScript(const std::string& pre
                          .preamp = preamp,
                          .enabled = enabled};
   if (!preset.empty()) request.safeSelection = safePresetName(preset);
-  if (auto result = runScript(restoreScript(request)); !result)
-    return std::unexpected(result.error());
+  VESMIRO_TRY(runScript(restoreScript(request)));
   return MusicEqRestored{};
 }
 
@@ -137,8 +135,7 @@ MusicEQ::Result<MusicEqRestored> MusicEQ::restoreDirect(const std::string& prese
                                                         const std::vector<double>& bands,
                                                         double preamp) {
   bool wasRunning = isMusicRunning();
-  if (wasRunning)
-    if (auto quit = quitMusic(); !quit) return std::unexpected(quit.error());
+  if (wasRunning) VESMIRO_TRY(quitMusic());
   std::optional<MusicPresets::ManualValues> manual;
   if (bands.size() == kPresetBandCount) manual = MusicPresets::ManualValues{bands, preamp};
   auto restored = presets_.restoreDirect(preset, enabled, manual);

@@ -71,7 +71,7 @@ support::Expected<MusicPresets::PreviousState> MusicPresets::writePresets(
   domains_.setValue(kEqualizerDomain, kStoreKey, joinPresetStore(store));
   domains_.setValue(kPlayerDomain, kSelectionKey, presets.front().name);
   domains_.setValue(kPlayerDomain, kSwitchKey, true);
-  if (auto written = synchronizeBoth(); !written) return std::unexpected(written.error());
+  VESMIRO_TRY(synchronizeBoth());
   return previous;
 }
 

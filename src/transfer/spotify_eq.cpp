@@ -113,7 +113,7 @@ support::Expected<SpotifyEqApplied> SpotifyEQ::writeEqualizer(
 
   const bool wasRunning = client_.isRunning();
   if (wasRunning) {
-    if (auto quit = quitSpotify(); !quit) return std::unexpected(quit.error());
+    VESMIRO_TRY(quitSpotify());
   }
   // Once quit, the client comes back on every way out.
   struct Relaunch {

@@ -141,8 +141,7 @@ support::Expected<StoredValues> readValues(const Location& location,
     if (extension != ".ldb" && extension != ".sst") continue;
     auto bytes = support::readFile(file);
     if (!bytes) return failWith(store_texts::kUnreadable);
-    if (auto scanned = leveldb::scanTable(*bytes, newest); !scanned)
-      return std::unexpected(scanned.error());
+    VESMIRO_TRY(leveldb::scanTable(*bytes, newest));
   }
   for (const fs::path& file : files) {
     if (file.extension() != ".log") continue;
@@ -150,8 +149,7 @@ support::Expected<StoredValues> readValues(const Location& location,
     if (!bytes) return failWith(store_texts::kUnreadable);
     const leveldb::LogRecords log(*bytes);
     for (std::string_view record : log.records())
-      if (auto scanned = leveldb::scanWriteBatch(record, newest); !scanned)
-        return std::unexpected(scanned.error());
+      VESMIRO_TRY(leveldb::scanWriteBatch(record, newest));
   }
   for (const fs::path& file : files) {
     if (!file.filename().string().starts_with(kManifestPrefix)) continue;

@@ -80,8 +80,7 @@ support::Expected<void> PlistPreferenceDomains::synchronize(std::string_view dom
   std::error_code error;
   std::filesystem::create_directories(folder_, error);
   if (error) return support::fail(folder_.string() + ": " + error.message());
-  if (auto written = support::writeFileAtomically(file, *encoded, 0600); !written)
-    return std::unexpected(written.error());
+  VESMIRO_TRY(support::writeFileAtomically(file, *encoded, 0600));
   state.pending.clear();
   return {};
 }
