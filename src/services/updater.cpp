@@ -1,6 +1,5 @@
 #include "services/updater.h"
 
-#include "bridge/event_delivery.h"
 
 #include <utility>
 
