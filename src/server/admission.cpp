@@ -100,7 +100,9 @@ bool passesOriginCheck(std::string_view headerText, std::uint16_t port) {
 }
 
 void sendOnlyFromVesmiro(Connection& connection) {
-  sendJsonAnswer(connection, 403, nlohmann::json{{"fehler", kOnlyFromVesmiroText}}.dump());
+  sendJsonAnswer(connection, 403,
+                 nlohmann::json{{"fehler", kOnlyFromVesmiroText}}.dump(
+                     -1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 }  // namespace vesmiro::server

@@ -29,7 +29,9 @@ constexpr std::string_view kNotFoundText = "Nicht gefunden.";
 constexpr std::string_view kJsonType = "application/json";
 
 void sendError(Connection& connection, int status, std::string_view message) {
-  sendJsonAnswer(connection, status, nlohmann::json{{"fehler", message}}.dump());
+  sendJsonAnswer(connection, status,
+                 nlohmann::json{{"fehler", message}}.dump(
+                     -1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 // The page's backup answers. Every text in them is a backup's name, kind or time, or a fixed
@@ -37,7 +39,7 @@ void sendError(Connection& connection, int status, std::string_view message) {
 std::string savedJson(const backup::SavedBackup& saved) {
   return nlohmann::json{
       {"datei", saved.file}, {"bytes", saved.bytes}, {"ordner", backup::kFolderText}}
-      .dump();
+      .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 std::string statusJson(const backup::BackupStatus& status) {
@@ -48,7 +50,7 @@ std::string statusJson(const backup::BackupStatus& status) {
                         {"letzteZeit", nullptr}};
   if (status.newest) object["letzte"] = *status.newest;
   if (status.newestTime) object["letzteZeit"] = *status.newestTime;
-  return object.dump();
+  return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 std::string listJson(const std::vector<backup::BackupEntry>& entries) {
@@ -56,7 +58,8 @@ std::string listJson(const std::vector<backup::BackupEntry>& entries) {
   for (const auto& entry : entries)
     files.push_back(
         {{"name", entry.name}, {"bytes", entry.bytes}, {"art", entry.kind}, {"zeit", entry.time}});
-  return nlohmann::json{{"dateien", std::move(files)}}.dump();
+  return nlohmann::json{{"dateien", std::move(files)}}.dump(
+      -1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 void sendFile(Connection& connection, const std::filesystem::path& file) {

@@ -93,13 +93,17 @@ struct DeviceRelay::Run : std::enable_shared_from_this<Run> {
     answers.push_back(splitDeviceAnswer(std::string_view(received).substr(mark)));
     if (answers.size() < request.lines.size()) return sendLine();
     finish();
-    sendJsonAnswer(*http, 200, nlohmann::json{{"antworten", answers}}.dump());
+    sendJsonAnswer(*http, 200,
+                   nlohmann::json{{"antworten", answers}}.dump(
+                       -1, ' ', false, nlohmann::json::error_handler_t::replace));
   }
 
   void fail(std::string_view text) {
     if (done) return;
     finish();
-    sendJsonAnswer(*http, 502, nlohmann::json{{"fehler", text}}.dump());
+    sendJsonAnswer(*http, 502,
+                   nlohmann::json{{"fehler", text}}.dump(-1, ' ', false,
+                                                         nlohmann::json::error_handler_t::replace));
   }
 
   void finish() {
@@ -142,7 +146,9 @@ support::SerialQueue& DeviceRelay::queue() {
 void DeviceRelay::relay(const ConnectionPtr& connection, const ApiRequest& request) {
   auto valid = validateDeviceRequest(request.line.method, request.body);
   if (!valid) {
-    sendJsonAnswer(*connection, 400, nlohmann::json{{"fehler", valid.error().text}}.dump());
+    sendJsonAnswer(*connection, 400,
+                   nlohmann::json{{"fehler", valid.error().text}}.dump(
+                       -1, ' ', false, nlohmann::json::error_handler_t::replace));
     return;
   }
   auto endpoint = connector_(*valid);

@@ -12,7 +12,9 @@ namespace {
 using json = nlohmann::json;
 
 void sendFehler(Connection& connection, int status, std::string_view message) {
-  sendJsonAnswer(connection, status, json{{"fehler", message}}.dump());
+  sendJsonAnswer(
+      connection, status,
+      json{{"fehler", message}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 }  // namespace
@@ -62,18 +64,24 @@ void HandoffRoutes::answerCreate(Connection& connection, const std::string& addr
                       {"link", std::string(kScanLinkPrefix) + percentEncodeForQuery(uploadURL)},
                       {"expires", created->expires},
                       {"host", host}}
-                     .dump());
+                     .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 void HandoffRoutes::poll(const ConnectionPtr& connection, const ApiRequest& request) {
   auto result = store_.poll(request.pathRest);
   switch (result.status) {
     case HandoffStore::Status::waiting:
-      return sendJsonAnswer(*connection, 200, json{{"status", "waiting"}}.dump());
+      return sendJsonAnswer(*connection, 200,
+                            json{{"status", "waiting"}}.dump(
+                                -1, ' ', false, nlohmann::json::error_handler_t::replace));
     case HandoffStore::Status::expired:
-      return sendJsonAnswer(*connection, 410, json{{"status", "expired"}}.dump());
+      return sendJsonAnswer(*connection, 410,
+                            json{{"status", "expired"}}.dump(
+                                -1, ' ', false, nlohmann::json::error_handler_t::replace));
     case HandoffStore::Status::unknown:
-      return sendJsonAnswer(*connection, 404, json{{"status", "unknown"}}.dump());
+      return sendJsonAnswer(*connection, 404,
+                            json{{"status", "unknown"}}.dump(
+                                -1, ' ', false, nlohmann::json::error_handler_t::replace));
     case HandoffStore::Status::received:
       break;
   }
@@ -127,7 +135,8 @@ void HandoffRoutes::route(const ConnectionPtr& connection, const RequestLine& li
   std::string_view token = std::string_view(line.path).substr(kScanUploadPrefix.size());
   if (auto message = store_.storeUpload(token, std::move(body), check.get()))
     return sendFehler(*connection, 400, *message);
-  sendJsonAnswer(*connection, 200, json{{"ok", true}}.dump());
+  sendJsonAnswer(*connection, 200,
+                 json{{"ok", true}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 }  // namespace vesmiro::server

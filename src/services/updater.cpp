@@ -1,6 +1,5 @@
 #include "services/updater.h"
 
-
 #include <utility>
 
 namespace vesmiro::services {
