@@ -81,6 +81,13 @@ std::optional<double> optionalNumberArgument(const nlohmann::json& body, std::st
   return value->get<double>();
 }
 
+std::optional<std::string> optionalStringArgument(const nlohmann::json& body,
+                                                  std::string_view key) {
+  const auto* value = member(body, key);
+  if (!value || !value->is_string()) return std::nullopt;
+  return value->get<std::string>();
+}
+
 std::vector<nlohmann::json> objectListArgument(const nlohmann::json& body, std::string_view key) {
   const auto* value = member(body, key);
   if (!value || !value->is_array() ||

@@ -34,6 +34,9 @@ namespace vesmiro::bridge {
 // Any JSON number; none when absent or of another type.
 [[nodiscard]] std::optional<double> optionalNumberArgument(const nlohmann::json& body,
                                                            std::string_view key);
+// A text; none when absent or of another type.
+[[nodiscard]] std::optional<std::string> optionalStringArgument(const nlohmann::json& body,
+                                                                std::string_view key);
 // An array whose elements are all objects; anything else gives an empty list.
 [[nodiscard]] std::vector<nlohmann::json> objectListArgument(const nlohmann::json& body,
                                                              std::string_view key);

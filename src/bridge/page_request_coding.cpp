@@ -11,25 +11,18 @@ namespace {
 using nlohmann::json;
 using platform::CorrectionFilter;
 
-std::optional<std::string> textMember(const json& body, const char* key) {
-  auto found = body.find(key);
-  if (found == body.end() || !found->is_string()) return std::nullopt;
-  return found->get<std::string>();
-}
-
 std::optional<CorrectionFilter::Kind> kindOf(const json& filter) {
-  auto type = textMember(filter, "type");
+  auto type = optionalStringArgument(filter, "type");
   if (type == "peaking") return CorrectionFilter::Kind::peaking;
   if (type == "lowshelf") return CorrectionFilter::Kind::lowShelf;
   if (type == "highshelf") return CorrectionFilter::Kind::highShelf;
   return std::nullopt;
 }
 
+// A number the sound server can use; an infinity or NaN reads as none.
 std::optional<double> finiteNumber(const json& object, const char* key) {
-  auto found = object.find(key);
-  if (found == object.end() || !found->is_number()) return std::nullopt;
-  double value = found->get<double>();
-  if (!std::isfinite(value)) return std::nullopt;
+  auto value = optionalNumberArgument(object, key);
+  if (!value || !std::isfinite(*value)) return std::nullopt;
   return value;
 }
 
@@ -91,8 +84,8 @@ NotificationRequest decodeNotificationRequest(const json& body) {
 WebSignInRequest decodeWebSignInRequest(const json& body) {
   if (!body.is_object()) return {};
   return {.id = stringArgument(body, "id"),
-          .url = textMember(body, "url"),
-          .scheme = textMember(body, "scheme")};
+          .url = optionalStringArgument(body, "url"),
+          .scheme = optionalStringArgument(body, "scheme")};
 }
 
 CorrectionRequest decodeCorrectionRequest(const json& body) {
