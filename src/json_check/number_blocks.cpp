@@ -96,27 +96,27 @@ struct alignas(16) StateMap {
   std::array<std::uint8_t, 16> to;
 };
 constexpr std::size_t kPairCount = kClassCount * kClassCount;
-constexpr auto kPairMaps = [] {
-  std::array<StateMap, kPairCount> maps{};
+
+// The map of every four classes, pair after pair: 229 KiB, of which a document's few kinds of
+// quadruple touch only a few lines. A plain function, not a lambda: a lambda is implicitly
+// constexpr, and the compiler spent twenty seconds trying to evaluate this one before giving up.
+StateMap* makeQuadMaps() {
+  std::array<StateMap, kPairCount> pairs{};
   for (std::uint8_t first = 0; first < kClassCount; ++first)
     for (std::uint8_t second = 0; second < kClassCount; ++second)
       for (std::uint8_t from = 0; from < 16; ++from)
-        maps[first * kClassCount + second].to[from] = next(next(from, first), second);
-  return maps;
-}();
+        pairs[first * kClassCount + second].to[from] = next(next(from, first), second);
+  auto* made = new StateMap[kPairCount * kPairCount];
+  for (std::size_t first = 0; first < kPairCount; ++first)
+    for (std::size_t second = 0; second < kPairCount; ++second)
+      for (std::size_t from = 0; from < 16; ++from)
+        made[first * kPairCount + second].to[from] = pairs[second].to[pairs[first].to[from]];
+  return made;
+}
 
-// The map of every four classes, pair after pair: 229 KiB, made on first use, of which a
-// document's few kinds of quadruple touch only a few lines.
+// Made on first use.
 const StateMap* quadMaps() {
-  static const auto* maps = [] {
-    auto* made = new StateMap[kPairCount * kPairCount];
-    for (std::size_t first = 0; first < kPairCount; ++first)
-      for (std::size_t second = 0; second < kPairCount; ++second)
-        for (std::size_t from = 0; from < 16; ++from)
-          made[first * kPairCount + second].to[from] =
-              kPairMaps[second].to[kPairMaps[first].to[from]];
-    return made;
-  }();
+  static const StateMap* const maps = makeQuadMaps();
   return maps;
 }
 
