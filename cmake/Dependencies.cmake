@@ -14,12 +14,15 @@ pkg_check_modules(PLIST REQUIRED IMPORTED_TARGET libplist-2.0)
 # The session bus: the desktop search provider serves the rooms there.
 pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
 
-# Standalone Asio is header-only; Debian installs it as /usr/include/asio.hpp.
+# Standalone Asio; Debian installs it as /usr/include/asio.hpp. It is built as a library of its
+# own (Asio's "separate compilation"), so that each file that uses it parses declarations only
+# instead of compiling Asio's implementation again.
 find_path(ASIO_INCLUDE_DIR asio.hpp REQUIRED)
-add_library(vesmiro_asio INTERFACE)
-target_include_directories(vesmiro_asio SYSTEM INTERFACE ${ASIO_INCLUDE_DIR})
-target_compile_definitions(vesmiro_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
-target_link_libraries(vesmiro_asio INTERFACE Threads::Threads)
+add_library(vesmiro_asio STATIC EXCLUDE_FROM_ALL ${PROJECT_SOURCE_DIR}/cmake/asio_library.cpp)
+target_include_directories(vesmiro_asio SYSTEM PUBLIC ${ASIO_INCLUDE_DIR})
+target_compile_definitions(vesmiro_asio PUBLIC
+  ASIO_STANDALONE ASIO_NO_DEPRECATED ASIO_SEPARATE_COMPILATION)
+target_link_libraries(vesmiro_asio PUBLIC Threads::Threads)
 
 if(VESMIRO_BUILD_APP)
   pkg_check_modules(GTK4 REQUIRED IMPORTED_TARGET gtk4>=4.8)
