@@ -60,7 +60,7 @@ std::optional<AudioDeviceId> DeviceAccess::findOutputDevice(const std::string& n
 
 DeviceListReport DeviceAccess::list() {
   auto list = devices_.devices();
-  if (!list) return std::unexpected(DeviceUnavailable{std::string(kDeviceListUnreadableText)});
+  if (!list) return support::fail(std::string(kDeviceListUnreadableText));
   const AudioDeviceId defaultInput = devices_.defaultInput();
   const AudioDeviceId defaultOutput = devices_.defaultOutput();
   DeviceList found;
@@ -107,15 +107,13 @@ InputLevel DeviceAccess::levelReport(AudioDeviceId device) {
 
 InputLevelReport DeviceAccess::get(const std::string& name) {
   AudioDeviceId device = resolveInput(name);
-  if (device == kNoAudioDevice)
-    return std::unexpected(DeviceUnavailable{std::string(messages::kNoInputFound)});
+  if (device == kNoAudioDevice) return support::fail(std::string(messages::kNoInputFound));
   return levelReport(device);
 }
 
 InputLevelReport DeviceAccess::set(const std::string& name, double volume) {
   AudioDeviceId device = resolveInput(name);
-  if (device == kNoAudioDevice)
-    return std::unexpected(DeviceUnavailable{std::string(messages::kNoInputFound)});
+  if (device == kNoAudioDevice) return support::fail(std::string(messages::kNoInputFound));
   float clamped = std::isnan(volume) ? 1.0f : static_cast<float>(std::clamp(volume, 0.0, 1.0));
   // A refused write shows in the report, which reads the volume back.
   for (std::uint32_t element : inputVolumeElements(device))
@@ -140,7 +138,7 @@ RateMatchReport DeviceAccess::alignRates(const std::string& name) {
   AudioDeviceId input = resolveInput(name);
   AudioDeviceId output = devices_.defaultOutput();
   if (input == kNoAudioDevice || output == kNoAudioDevice)
-    return std::unexpected(DeviceUnavailable{std::string(messages::kNoInputOrOutput)});
+    return support::fail(std::string(messages::kNoInputOrOutput));
   double inputRate = devices_.nominalRate(input).value_or(0);
   double outputRate = devices_.nominalRate(output).value_or(0);
   RateMatch report{.device = deviceName(input),

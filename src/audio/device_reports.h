@@ -6,14 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "support/failure.h"
+
 // What the device access reports about the sound system's devices, as plain values; the bridge
 // writes them as the page's "inputLevel" and "audioDevices" answers.
 namespace vesmiro::audio {
-
-// The sound system could not answer; `message` is the German text the page shows.
-struct DeviceUnavailable {
-  std::string message;
-};
 
 // The default output, by the name people see, and its transport's name ("" when unknown).
 struct OutputInfo {
@@ -37,7 +34,7 @@ struct InputLevel {
   std::optional<OutputInfo> output;
 };
 
-using InputLevelReport = std::expected<InputLevel, DeviceUnavailable>;
+using InputLevelReport = support::Expected<InputLevel>;
 
 struct DeviceEntry {
   std::string name;
@@ -51,7 +48,7 @@ struct DeviceList {
   std::vector<DeviceEntry> outputs;
 };
 
-using DeviceListReport = std::expected<DeviceList, DeviceUnavailable>;
+using DeviceListReport = support::Expected<DeviceList>;
 
 // The input's rate brought in line with the default output's before a recording.
 struct RateMatch {
@@ -68,6 +65,6 @@ struct RateMatch {
   std::optional<bool> changed;
 };
 
-using RateMatchReport = std::expected<RateMatch, DeviceUnavailable>;
+using RateMatchReport = support::Expected<RateMatch>;
 
 }  // namespace vesmiro::audio

@@ -68,8 +68,9 @@ json deviceJson(const audio::DeviceEntry& device) {
           {"rate", device.rate}};
 }
 
-json unavailableJson(const audio::DeviceUnavailable& unavailable) {
-  return {{"ok", false}, {"message", unavailable.message}};
+// Every failure here has German text of its own, so it is shown as it stands.
+json unavailableJson(const support::Failure& unavailable) {
+  return {{"ok", false}, {"message", unavailable.text}};
 }
 
 }  // namespace

@@ -41,10 +41,11 @@ Listener::Listener(support::SerialQueue& queue, std::uint16_t port, asio::ip::tc
 
 std::error_code Listener::open() {
   std::error_code error;
-  int fd = ::socket(protocol_.family(), SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return {errno, asio::system_category()};
-  acceptor_.assign(protocol_, fd, error);
-  if (error) ::close(fd);
+  support::UniqueFd fd(::socket(protocol_.family(), SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd.valid()) return {errno, asio::system_category()};
+  acceptor_.assign(protocol_, fd.get(), error);
+  // The acceptor closes the socket from now on; when it could not take it, `fd` does.
+  if (!error) (void)fd.release();
   return error;
 }
 

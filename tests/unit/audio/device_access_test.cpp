@@ -152,7 +152,7 @@ TEST(DeviceAccess, AlignsTheInputRateWithTheOutputAndRestoresItAtTheEnd) {
   missing.devices.add({.name = "Mikro", .inputChannels = 1});
   auto unmatched = missing.access.alignRates("");
   ASSERT_FALSE(unmatched);
-  EXPECT_EQ(unmatched.error().message, "Kein Eingang oder keine Ausgabe gefunden.");
+  EXPECT_EQ(unmatched.error().text, "Kein Eingang oder keine Ausgabe gefunden.");
 }
 
 TEST(DeviceAccess, TheFirstRememberedRateIsTheOneRestored) {

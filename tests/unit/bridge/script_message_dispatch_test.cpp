@@ -97,7 +97,7 @@ struct FakeLevels : InputLevelService, AudioDeviceListService {
   }
   audio::InputLevelReport set(const std::string& device, double volume) override {
     calls.add("level set " + device + " " + std::to_string(volume));
-    return std::unexpected(audio::DeviceUnavailable{"Kein Eingang gefunden."});
+    return support::fail("Kein Eingang gefunden.");
   }
   audio::DeviceListReport list() override {
     calls.add("devices");
