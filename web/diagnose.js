@@ -40,6 +40,8 @@
         'webSignIn', 'notifications', 'updater']) {
         if (typeof d[schluessel] !== 'boolean') throw new Error(schluessel + ' fehlt');
       }
+      // Sign-in builds its address from this host; without it the account page cannot sign in.
+      if (typeof d.authHost !== 'string' || d.authHost === '') throw new Error('authHost fehlt');
     },
     schluessel: async () => {
       // With the key an unlisted "/api/" path is simply not found; without it the server

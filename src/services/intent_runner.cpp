@@ -37,7 +37,7 @@ support::Expected<PageCall> pageCallFor(const IntentDefinition& intent,
                              stepChoicesText(intent.stepChoices) + ".");
       step = chosen->raw;
     }
-    parameters["step"] = std::string(step);
+    parameters[std::string(intent.stepParameter)] = std::string(step);
   }
   if (intent.fixedStep) parameters["step"] = std::string(*intent.fixedStep);
   if (intent.takesName) parameters["name"] = arguments.name.value_or("");

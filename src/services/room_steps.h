@@ -23,6 +23,15 @@ inline constexpr std::array<IntentChoice, 7> kRoomSteps{{
     {"report", "6 Bericht"},
 }};
 
+// The pages of the account ("Seite").
+inline constexpr std::string_view kAccountPageTypeName = "Seite";
+inline constexpr std::array<IntentChoice, 4> kAccountPages{{
+    {"konto", "Konto"},
+    {"abo", "Abo"},
+    {"einladung", "Einladung"},
+    {"support", "Support"},
+}};
+
 // Which measurement to save ("Messung").
 inline constexpr std::string_view kMeasureStepTypeName = "Messung";
 inline constexpr std::array<IntentChoice, 2> kMeasureSteps{{

@@ -1,7 +1,14 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { createIntentHandler, UNKNOWN_ACTION_TEXT, FAILED_TEXT } from '../../web/app/intents.js';
+import { readFileSync } from 'node:fs';
+
+import {
+  createIntentHandler,
+  INTENT_ACTIONS,
+  UNKNOWN_ACTION_TEXT,
+  FAILED_TEXT,
+} from '../../web/app/intents.js';
 
 test('every answer is an object with ok, and failures carry a German message', async () => {
   const intent = createIntentHandler({
@@ -31,4 +38,13 @@ test('every answer is an object with ok, and failures carry a German message', a
   for (const [action, params, expected] of cases) {
     assert.deepEqual(await intent(action, params), expected, `action ${String(action)}`);
   }
+});
+
+// The command line reaches the page only through the program's intent catalog, so an action
+// missing there cannot be scripted, and one missing here answers "unknown" to a script.
+test('the program offers an intent for every page action and names no other', () => {
+  const catalog = readFileSync(new URL('../../src/services/intent_catalog.cpp', import.meta.url), 'utf8');
+  const offered = new Set([...catalog.matchAll(/\.pageAction = "([A-Za-z]+)"/g)].map((m) => m[1]));
+  assert.ok(offered.size > 20, 'the catalog was read');
+  assert.deepEqual([...offered].sort(), [...new Set(INTENT_ACTIONS)].sort());
 });

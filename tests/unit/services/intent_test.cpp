@@ -49,6 +49,9 @@ TEST(IntentCatalog, SendsEachIntentsPageActionWithItsParameters) {
       {"SettingsValues", true, {}, "openRoom", {{"id", "r1"}, {"step", "eq"}}},
       {"Report", true, {}, "openRoom", {{"id", "r1"}, {"step", "report"}}},
       {"Projects", false, {}, "openProjects", PageParameters{}},
+      {"Home", false, {}, "home", PageParameters{}},
+      {"Account", false, {}, "openAccount", {{"tab", "konto"}}},
+      {"Account", false, {.step = "abo"}, "openAccount", {{"tab", "abo"}}},
   };
   for (const auto& c : cases) {
     const IntentDefinition* intent = findIntent(c.intent);
@@ -64,7 +67,7 @@ TEST(IntentCatalog, SendsEachIntentsPageActionWithItsParameters) {
   ASSERT_FALSE(wrongStep);
   EXPECT_EQ(wrongStep.error().text,
             "Diesen Schritt kennt Vesmiro nicht. M\u00F6glich sind: measure, check.");
-  EXPECT_EQ(intentCatalog().size(), 32u);
+  EXPECT_EQ(intentCatalog().size(), 34u);
   EXPECT_EQ(appShortcuts().size(), 10u);
   for (const auto& shortcut : appShortcuts())
     EXPECT_NE(findIntent(shortcut.intent), nullptr) << shortcut.intent;
