@@ -1,5 +1,5 @@
-#include "platform/linux/pipewire_filter_chain.h"
 #include "platform/linux/audio_engine_pulse.h"
+#include "platform/linux/pipewire_filter_chain.h"
 #include "platform/linux/room_correction_pipewire.h"
 #include "platform/testing/manual_main_queue.h"
 #include "support/atomic_file.h"
@@ -146,9 +146,12 @@ TEST_F(RoomCorrectionTest, InstallsForEveryProgramComesBackAtLoginAndLeavesNoTra
     EXPECT_EQ(info.st_mode & 0777, 0600u) << *file;
   }
   EXPECT_NE(readText(files.configuration).find("\"Gain\" = -6"), std::string::npos);
-  // A measurement passes the correction by, straight to the device behind it.
-  auto behind = correction->bypassTarget();
-  ASSERT_TRUE(behind);
+  // A measurement passes the correction by, straight to the device behind it. On a loaded
+  // machine the server may take a moment after the switch before it names the new default.
+  std::optional<std::string> behind;
+  ASSERT_TRUE(vesmiro::testing::waitUntil(
+      [&] { return (behind = correction->bypassTarget()).has_value(); }, 5s))
+      << daemon->pactl({"get-default-sink"}) << daemon->pactl({"list", "short", "sinks"});
   EXPECT_EQ(*behind, applied->targetDescription);
 
   // Applied again, it replaces itself: one correction, the new filters, the same device.
