@@ -24,7 +24,7 @@ struct IntentDefinition {
   // The step the user may choose, with its title and type; the first choice is the default.
   std::span<const IntentChoice> stepChoices;
   std::string_view stepTitle;
-  // The page's name for the chosen step; the account's pages call it "tab".
+  // The page's name for the step, chosen or fixed; the account's pages call it "tab".
   std::string_view stepParameter = "step";
   // A step the intent always sends.
   std::optional<std::string_view> fixedStep;

@@ -39,7 +39,8 @@ support::Expected<PageCall> pageCallFor(const IntentDefinition& intent,
     }
     parameters[std::string(intent.stepParameter)] = std::string(step);
   }
-  if (intent.fixedStep) parameters["step"] = std::string(*intent.fixedStep);
+  if (intent.fixedStep)
+    parameters[std::string(intent.stepParameter)] = std::string(*intent.fixedStep);
   if (intent.takesName) parameters["name"] = arguments.name.value_or("");
   if (intent.takesFile) {
     parameters["name"] = arguments.file ? arguments.file->filename().string() : std::string();

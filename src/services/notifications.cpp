@@ -1,9 +1,9 @@
 #include "services/notifications.h"
 
 #include "backup/local_time.h"
+#include "services/room_steps.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <iterator>
 #include <limits>
@@ -13,17 +13,15 @@ namespace vesmiro::services {
 
 namespace {
 
-// A notification's link names the account tab it opens.
-constexpr std::array<std::string_view, 3> kAccountTabs = {"support", "einladung", "abo"};
-
 constexpr std::string_view kOpenAccountAction = "openAccount";
 
 }  // namespace
 
 std::optional<std::string_view> accountTabForLink(std::string_view link) {
-  auto found = std::ranges::find(kAccountTabs, link);
-  if (found == kAccountTabs.end()) return std::nullopt;
-  return *found;
+  // A notification's link names the account page it opens.
+  auto found = std::ranges::find(kAccountPages, link, &IntentChoice::raw);
+  if (found == kAccountPages.end()) return std::nullopt;
+  return found->raw;
 }
 
 std::chrono::sys_seconds reminderMinute(std::chrono::system_clock::time_point moment) {

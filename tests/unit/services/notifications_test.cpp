@@ -196,7 +196,8 @@ TEST_F(NotificationsTest, AClickOnAKnownLinkOpensThatAccountTab) {
     std::optional<std::string> tab;
   };
   const Case cases[] = {
-      {"abo", "abo"}, {"support", "support"}, {"einladung", "einladung"}, {"fremd", {}}, {"", {}},
+      {"abo", "abo"},     {"support", "support"}, {"einladung", "einladung"},
+      {"konto", "konto"}, {"fremd", {}},          {"", {}},
       {"ABO", {}},
   };
   for (const auto& c : cases) {
