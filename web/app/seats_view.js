@@ -55,6 +55,9 @@ export function seatSetCurves(seats, calibration) {
       highest: round(corrected(average.spread.highest)),
       spread: round(average.spread.deviation),
       offsetsMs: round(average.offsetsMs, 3),
+      // Each seat's own response, so the correction can be fitted to every seat at once and
+      // each seat can be shown and judged on its own.
+      curves: average.seats.map((db) => round(corrected(db))),
     },
     reverberation: meanReverberation(seats.map((seat) => seat.figures && seat.figures.reverberation)),
   };
