@@ -94,7 +94,7 @@ function page(options) {
         levels = levels.map((v, i) => v + correction[i] + preampDb);
       }
       return book.addMeasurement(room.id, { at: new Date().toISOString(), role: 'check', name: 'Kontrolle',
-        sampleRate: RATE, frequencies: grid, levels });
+        sampleRate: RATE, frequencies: grid, levels, throughCorrection: options.throughCorrection || undefined });
     },
   };
   const context = {
@@ -205,9 +205,14 @@ test('the check measures through the correction and answers the residual of the 
   await intent('applyCorrection', { id: room.id });
   const answer = await intent('checkCorrection', { id: room.id });
   assert.equal(answer.ok, true, answer.message);
-  assert.deepEqual(measured, [{ throughCorrection: true }]);
+  assert.deepEqual(measured.map((options) => options.throughCorrection), [true]);
   assert.deepEqual(steps.map(([, step]) => step), ['check', 'eq'], 'measured as the check step, shown in the settings');
   const check = book.room(room.id).measurements.find((m) => m.id === answer.measurement);
+  // The sweep is judged against what the correction should do: here the room measured 6 dB
+  // quieter through the very filters applied.
+  const { expected } = measured[0];
+  assert.deepEqual(expected.range, [20, 300]);
+  assert.ok(expected.predicted.every((v, i) => Math.abs(v - check.levels[i] - 6) < 1e-9));
   assert.equal(check.role, 'check');
   assert.equal(check.throughCorrection, true);
   // The synthetic room corrected by the very filters applied: what was predicted is measured.
@@ -250,11 +255,13 @@ test('downloads carry the stored set, filter text comes in, and damaged data is 
   // another room's correction is the default output.
   const pipewireTo = (targetSink) => correctionFile('pipewire', set, { roomName: 'Wohnzimmer', targetSink }).text;
   assert.equal((await intent('exportCorrection', { id: room.id, step: 'pipewire' })).text, pipewireTo('alsa_output.pci.analog-stereo'));
+  assert.equal((await intent('exportCorrection', { id: room.id, step: 'camillaconfig' })).text,
+    correctionFile('camillaconfig', set, { targetSink: 'alsa_output.pci.analog-stereo' }).text);
   bridge.state.installed = { target: 'usb_output.lautsprecher' };
   assert.equal((await intent('exportCorrection', { id: room.id, step: 'pipewire' })).text, pipewireTo('usb_output.lautsprecher'));
   bridge.state.installed = null;
   assert.deepEqual(await intent('exportCorrection', { id: room.id, step: 'wav' }),
-    { ok: false, message: 'Dieses Dateiformat kennt Vesmiro nicht. Möglich sind: text, easyeffects, pipewire, camilladsp.' });
+    { ok: false, message: 'Dieses Dateiformat kennt Vesmiro nicht. Möglich sind: text, easyeffects, pipewire, camilladsp, camillaconfig.' });
 
   // Filters from another program replace the fit until the user fits again, and are what applies.
   const text = readFileSync(new URL('./fixtures/eq/rew-generisch.txt', import.meta.url), 'utf8');

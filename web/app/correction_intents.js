@@ -6,7 +6,7 @@ import { CORRECTION_FORMATS, correctionFile } from '../lib/eq/exports.js';
 import { parseTargetCurve } from '../lib/eq/target.js';
 import {
   EXPORT_HINT, NOT_APPLIED_TEXT, NO_FILTERS_TEXT, checkResult, correctionRequest, fitRoom, fittedIsCurrent,
-  importedRecord, storedCorrection, userSettings,
+  importedRecord, predictionFor, storedCorrection, userSettings,
 } from '../lib/eq/room_correction.js';
 import { textParam } from './intent_params.js';
 
@@ -126,6 +126,17 @@ async function exportTarget(bridge, room) {
   return String(fallback.name);
 }
 
+// What a check through the applied correction should show, for judging the sweep before it is
+// kept: the measurement the filters were fitted to, and it with the filters and preamp.
+export function checkExpectation(room) {
+  const { applied } = storedCorrection(room);
+  const curves = predictionFor(room, applied.filterSet);
+  return {
+    frequencies: curves.frequencies, before: curves.raw, range: curves.range,
+    predicted: Float64Array.from(curves.corrected, (v) => v + applied.filterSet.preampDb),
+  };
+}
+
 // `context` carries what the actions need of the page (see `intentContext` in intents.js).
 export function correctionIntentHandlers(context) {
   const { bridge, book } = context;
@@ -177,20 +188,23 @@ export function correctionIntentHandlers(context) {
     },
 
     // Measures through the applied correction on purpose, as the check step, and answers how far
-    // the room is from its target now.
+    // the room is from its target now. A sweep far from both the prediction and the room before
+    // is refused, not stored as the check. Afterwards the page stays on the check step when it
+    // came from there, and goes back to the settings otherwise.
     checkCorrection: async (params) => {
       const target = room(params);
       if (!storedCorrection(target).applied) throw new Error(NOT_APPLIED_TEXT);
       const state = await bridge.request(correctionRequest('state'), { timeoutMs: CORRECTION_TIMEOUT_MS });
       if (!state || !state.installed) throw new Error(NOT_APPLIED_TEXT);
+      const { view } = context;
+      const back = view && view.name === 'room' && view.roomId === target.id && view.step === 'check' ? 'check' : 'eq';
+      const expected = checkExpectation(target);
       context.openRoom(target.id, 'check');
-      const measurement = await context.measureView.measure({ throughCorrection: true });
-      book.updateRoom(target.id, (stored) => {
-        const entry = stored.measurements.find((m) => m.id === measurement.id);
-        if (entry) entry.throughCorrection = true;
-      });
+      // A failed sweep leaves the page on the check step, where it says what went wrong and
+      // offers to measure again.
+      const measurement = await context.measureView.measure({ throughCorrection: true, expected });
+      if (back !== 'check') context.openRoom(target.id, back);
       const result = checkResult(book.requireRoom(target.id), measurement);
-      context.openRoom(target.id, 'eq');
       const round = (v) => (Number.isFinite(v) ? Number(v.toFixed(2)) : null);
       return {
         id: target.id, measurement: measurement.id, range: result.range,
@@ -205,7 +219,8 @@ export function correctionIntentHandlers(context) {
       const format = textParam(params, 'step');
       if (!CORRECTION_EXPORT_STEPS.includes(format)) throw new Error(UNKNOWN_FORMAT_TEXT);
       const record = currentFilters(book, target);
-      const targetSink = format === 'pipewire' ? await exportTarget(bridge, book.requireRoom(target.id)) : undefined;
+      // Files that play to the measured output name it; the others leave devices to the user.
+      const targetSink = CORRECTION_FORMATS[format].needsOutput ? await exportTarget(bridge, book.requireRoom(target.id)) : undefined;
       const file = correctionFile(format, record.filterSet, { roomName: target.name, targetSink });
       return { id: target.id, name: file.name, text: file.text };
     },

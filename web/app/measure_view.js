@@ -13,6 +13,8 @@ import { bassDeviation } from '../lib/dsp/analysis.js';
 import { phaseView } from '../lib/dsp/impulse_views.js';
 import { distortionFigures, reverberationFigures } from '../lib/dsp/figures.js';
 import { MAX_SEATS } from '../lib/dsp/seats.js';
+import { UntrustedMeasurement, judgeSweep } from '../lib/dsp/sweep_judgement.js';
+import { storedCorrection } from '../lib/eq/room_correction.js';
 
 const PAUSE_KEY = 'vesmiro-anhalten';
 const PAUSE_TIMEOUT_MS = 20000;
@@ -55,8 +57,11 @@ function phaseOnGrid(result) {
 }
 
 export class MeasureView {
-  constructor({ bridge, devices, book, onMeasured, onMessage }) {
+  // `intent` runs a page action (the check through the room correction is one), as the buttons
+  // of the settings step do, so a click and a script take one path.
+  constructor({ bridge, devices, book, onMeasured, onMessage, intent = (action, params) => window.vesmiroIntent(action, params) }) {
     this.bridge = bridge;
+    this.intent = intent;
     this.devices = devices;
     this.book = book;
     this.onMeasured = onMeasured;
@@ -78,7 +83,7 @@ export class MeasureView {
     this.analysis = new AnalysisViews();
     this.error = h('div', { class: 'meldung fehler', hidden: true });
     this.startButton = h('button', { type: 'button', class: 'haupt', id: 'messen',
-      onclick: () => this.measureShown() }, 'Messung starten');
+      onclick: () => this.startShown() }, 'Messung starten');
     this.seatButton = h('button', { type: 'button', id: 'hoerplatz',
       onclick: () => this.addSeat().catch(() => {}) }, 'Hörplatz hinzufügen');
     this.newSetButton = h('button', { type: 'button', class: 'leise', hidden: true,
@@ -126,9 +131,11 @@ export class MeasureView {
     if (this.calibration) this.calibration.show();
   }
 
-  showError(message) {
+  // `retry` measures again the way the failed measurement was meant: a seat into its set, a
+  // check through the correction.
+  showError(message, retry = () => this.measure()) {
     clear(this.error).append(h('p', {}, message),
-      h('button', { type: 'button', onclick: () => this.measureShown() }, 'Erneut messen'));
+      h('button', { type: 'button', onclick: () => retry().catch(() => {}) }, 'Erneut messen'));
     this.error.hidden = false;
   }
 
@@ -175,15 +182,32 @@ export class MeasureView {
       this.bridge.request({ action, op: 'pause' }, { timeoutMs: PAUSE_TIMEOUT_MS }).catch(() => null)));
   }
 
-  // From the buttons: the failure is already on screen.
-  measureShown() {
-    this.measure().catch(() => {});
+  // From the start button: the failure is already on screen.
+  startShown() {
+    (this.role === 'check' ? this.check() : this.measure()).catch(() => {});
+  }
+
+  // The check step's measurement. Where this room's correction is applied, the check measures
+  // through it (the page action that compares it with the prediction), never around it: a
+  // check that passed the correction by would be stored as the result of a correction it never
+  // heard. Without a correction of this room it measures the room as it plays now.
+  async check() {
+    const room = this.book && this.book.room(this.book.data.activeRoom);
+    if (!room || !storedCorrection(room).applied) return this.measure();
+    this.error.hidden = true;
+    const answer = await this.intent('checkCorrection', { id: room.id });
+    if (answer.ok) return this.book.requireRoom(room.id).measurements.find((m) => m.id === answer.measurement);
+    // A refusal before anything sounded is not on screen yet.
+    if (this.error.hidden) this.showError(answer.message, () => this.check());
+    throw new Error(answer.message);
   }
 
   // Resolves to the stored measurement, or throws the German text that was shown.
-  // `options.throughCorrection` measures through an installed room correction on purpose.
+  // `options.throughCorrection` measures through an installed room correction on purpose;
+  // `options.expected` is what such a check should show (see predictionMismatch).
   async measure(options = {}) {
-    return this.run(options, async (sweep) => {
+    const retry = options.throughCorrection ? () => this.check() : () => this.measure(options);
+    return this.run({ ...options, retry }, async (sweep) => {
       const { result, calibration, input } = sweep;
       const curve = curveOf(result);
       this.analysis.show(result);
@@ -197,6 +221,7 @@ export class MeasureView {
         deviation: Number.isFinite(result.bassDeviation) ? Number(result.bassDeviation.toFixed(2)) : undefined,
         ...measurementFigures(result, this.analysis.data),
         calibration: calibration ? calibrationUsed(calibration, input) : undefined,
+        throughCorrection: options.throughCorrection ? true : undefined,
       };
       this.status.textContent = 'Messung fertig.';
       const measurement = await this.onMeasured(stored, result);
@@ -210,11 +235,13 @@ export class MeasureView {
   async addSeat({ fresh = false } = {}) {
     if (fresh) this.newSet();
     const roomId = this.book ? this.book.data.activeRoom : '';
-    return this.run({}, async (sweep, key) => {
+    // A new seat is judged against the seats of the set it joins.
+    const others = this.seats.continues(roomId) ? this.seats.seats.map((seat) => seat.db) : [];
+    return this.run({ others, retry: () => this.addSeat() }, async (sweep, key) => {
       const { result, raw, calibration, input } = sweep;
       this.analysis.show(result);
       const figures = measurementFigures(result, this.analysis.data);
-      this.seats.add(roomId, key, { result: raw, figures });
+      this.seats.add(roomId, key, { result: raw, figures, db: result.response.db });
       let measurement;
       try {
         const curves = seatSetCurves(this.seats.seats, calibration);
@@ -255,8 +282,8 @@ export class MeasureView {
   }
 
   // Plays and records the sweeps with the chosen input and output and hands the result, with
-  // the input's calibration applied, to `store`. `precheck(key)` may refuse before anything
-  // sounds.
+  // the input's calibration applied, to `store` once it is judged trustworthy (options.others,
+  // options.expected: see judgeSweep). `precheck(key)` may refuse before anything sounds.
   async run(options, store, precheck) {
     if (this.running) throw new Error('Eine Messung läuft schon.');
     await this.stopSignal();
@@ -285,10 +312,12 @@ export class MeasureView {
         },
       });
       const result = calibration ? calibratedResult(raw, calibration, bassDeviation) : raw;
+      const judgement = judgeSweep(result, { others: options.others, expected: options.expected });
+      if (!judgement.ok) throw new UntrustedMeasurement(judgement);
       return await store({ result, raw, calibration, input, repeats, output }, key);
     } catch (error) {
       this.status.textContent = '';
-      this.showError(error.message);
+      this.showError(error.message, options.retry);
       throw error;
     } finally {
       this.running = false;
