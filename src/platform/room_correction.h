@@ -41,9 +41,9 @@ struct CorrectionState {
 
 // A correction for every program: a virtual output on the sound server whose sound is
 // filtered and passed on to the device that was measured, made the default output. It stays
-// when the program ends and comes back at the next login, until it is removed. Calls block for
-// round trips to the sound server and for the correction to appear, up to a few seconds, so
-// they belong on a background queue.
+// when the program ends and comes back at each login and after a restart of the sound server,
+// until it is removed. Calls block for round trips to the sound server and for the correction
+// to appear, up to a few seconds, so they belong on a background queue.
 class RoomCorrection {
  public:
   virtual ~RoomCorrection() = default;

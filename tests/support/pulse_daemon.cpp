@@ -89,8 +89,13 @@ PulseDaemon::PulseDaemon(std::optional<std::filesystem::path> socket, SoundServe
   // daemon of its own.
   folder_.write("daemon.conf", "");
   folder_.write("client.conf", "autospawn = no\n");
+  launch();
+}
+
+void PulseDaemon::launch() {
   std::vector<std::string> unset(std::begin(kForeignVariables), std::end(kForeignVariables));
-  if (flavour == SoundServer::pipeWire) {
+  daemon_.reset();
+  if (flavour_ == SoundServer::pipeWire) {
     // The session manager links streams to sinks and must see the graph before the pulse
     // server takes clients; it leaves at once without a session bus. Everything runs in one
     // process group, so ending the group ends the bus and all three daemons.
@@ -178,6 +183,11 @@ std::string PulseDaemon::pactl(std::vector<std::string> arguments) const {
 
 void PulseDaemon::stop() {
   if (daemon_) daemon_->stop();
+}
+
+void PulseDaemon::restart() {
+  stop();
+  launch();
 }
 
 void PulseDaemon::waitUntilAnswering() {

@@ -61,11 +61,16 @@ class PulseDaemon {
 
   // Ends the daemon now (the destructor does so too), for tests of a server that goes away.
   void stop();
+  // Ends the daemon and starts it again on the same folders, as an update or a crash and the
+  // service manager would: what lives in its state and config folders stays, the modules loaded
+  // through pactl are gone.
+  void restart();
   // What the daemon wrote so far, for failure messages.
   [[nodiscard]] std::string log() const { return daemon_->output(); }
 
  private:
   [[nodiscard]] std::vector<std::string> isolation() const;
+  void launch();
   void waitUntilAnswering();
 
   SoundServer flavour_;

@@ -100,6 +100,15 @@ std::string indented(const std::string& text, std::size_t spaces) {
   return out;
 }
 
+// The filter-chain's entry in a `context.modules` list, two spaces in, ending with a newline.
+std::string moduleEntry(const CorrectionFilters& filters, std::string_view targetSink,
+                        std::string_view flags) {
+  std::string args = indented(filterChainArgs(filters, targetSink), 4);
+  args.erase(0, args.find_first_not_of(' '));
+  return "  { name = libpipewire-module-filter-chain" + std::string(flags) +
+         "\n    args = " + args + "\n  }\n";
+}
+
 }  // namespace
 
 std::string filterChainArgs(const CorrectionFilters& filters, std::string_view targetSink) {
@@ -129,8 +138,6 @@ std::string filterChainArgs(const CorrectionFilters& filters, std::string_view t
 
 std::string filterChainProcessConfig(const CorrectionFilters& filters,
                                      std::string_view targetSink) {
-  std::string args = indented(filterChainArgs(filters, targetSink), 4);
-  args.erase(0, args.find_first_not_of(' '));
   return "context.spa-libs = {\n"
          "  audio.convert.* = audioconvert/libspa-audioconvert\n"
          "  support.* = support/libspa-support\n"
@@ -139,13 +146,16 @@ std::string filterChainProcessConfig(const CorrectionFilters& filters,
          "  { name = libpipewire-module-rt flags = [ ifexists nofail ] }\n"
          "  { name = libpipewire-module-protocol-native }\n"
          "  { name = libpipewire-module-client-node }\n"
-         "  { name = libpipewire-module-adapter }\n"
-         "  { name = libpipewire-module-filter-chain\n"
-         "    args = " +
-         args +
-         "\n"
-         "  }\n"
-         "]\n";
+         "  { name = libpipewire-module-adapter }\n" +
+         moduleEntry(filters, targetSink, "") + "]\n";
+}
+
+// Without "nofail" a module the daemon cannot load ends the daemon, and with it every sound of
+// the session; a correction that fails to load must cost only itself.
+std::string filterChainDropIn(const CorrectionFilters& filters, std::string_view targetSink) {
+  return "# Vesmiro: Raumkorrektur. \"Korrektur aus\" in Vesmiro entfernt diese Datei.\n"
+         "context.modules = [\n" +
+         moduleEntry(filters, targetSink, " flags = [ nofail ]") + "]\n";
 }
 
 }  // namespace vesmiro::platform::linux_backend

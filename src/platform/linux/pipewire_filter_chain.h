@@ -22,8 +22,13 @@ inline constexpr std::string_view kCorrectionDescription = "Raumkorrektur";
                                           std::string_view targetSink);
 
 // A whole configuration for a PipeWire process of its own (`pipewire -c FILE`), which
-// installs the correction while the process runs.
+// installs the correction at once, while the process and the daemon it joined run.
 [[nodiscard]] std::string filterChainProcessConfig(const CorrectionFilters& filters,
                                                    std::string_view targetSink);
+
+// A drop-in for the daemon's configuration folder (`pipewire.conf.d`), which makes the daemon
+// itself load the correction each time it starts.
+[[nodiscard]] std::string filterChainDropIn(const CorrectionFilters& filters,
+                                            std::string_view targetSink);
 
 }  // namespace vesmiro::platform::linux_backend

@@ -7,10 +7,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <thread>
 
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,36 +25,62 @@ namespace {
 
 constexpr auto kPollInterval = std::chrono::milliseconds(50);
 
-// A string of a desktop entry's Exec key (freedesktop.org's desktop entry format):
-// quoted, with the characters that keep a meaning inside quotes escaped and "%" doubled.
-// Backslashes in a desktop entry's string values are escapes themselves and are undone before
-// the quoting, so each backslash the quoting needs is written twice: a literal backslash
-// becomes four.
-std::string execArgument(const std::string& text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '\\')
-      out += "\\\\\\\\";
-    else if (c == '"' || c == '`' || c == '$')
-      out += "\\\\";
-    else if (c == '%')
-      out += '%';
-    if (c != '\\') out += c;
+// The program's environment with `extra` ("NAME=value") in place of what it names: a name
+// set twice would leave the child to pick one, and getenv(3) takes the first.
+std::vector<std::string> environmentWith(const std::vector<std::string>& extra) {
+  std::vector<std::string> environment;
+  auto nameOf = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
+  for (char** entry = environ; *entry; ++entry) {
+    std::string_view name = nameOf(*entry);
+    if (std::none_of(extra.begin(), extra.end(),
+                     [&](const std::string& added) { return nameOf(added) == name; }))
+      environment.emplace_back(*entry);
   }
-  out += '"';
-  return out;
+  environment.insert(environment.end(), extra.begin(), extra.end());
+  return environment;
 }
 
-std::string autostartEntry(const std::string& program, const std::filesystem::path& config) {
-  return "[Desktop Entry]\n"
-         "Type=Application\n"
-         "Name=Vesmiro Raumkorrektur\n"
-         "Comment=Filtert den Ton aller Programme f\u00FCr den gemessenen Raum.\n"
-         "Exec=" +
-         execArgument(program) + " -c " + execArgument(config.string()) +
-         "\n"
-         "NoDisplay=true\n"
-         "X-GNOME-Autostart-enabled=true\n";
+std::vector<char*> pointersTo(std::vector<std::string>& texts) {
+  std::vector<char*> pointers;
+  for (auto& text : texts) pointers.push_back(text.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+// Runs a tool of the sound server to its end and answers what it wrote, or none when it could
+// not run or failed.
+std::optional<std::string> outputOf(std::vector<std::string> arguments,
+                                    std::vector<std::string> environment) {
+  int pipe[2];
+  if (::pipe2(pipe, O_CLOEXEC) != 0) return std::nullopt;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, pipe[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  auto argv = pointersTo(arguments);
+  auto envp = pointersTo(environment);
+  pid_t pid = -1;
+  int spawned = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(pipe[1]);
+  std::string output;
+  if (spawned == 0) {
+    char buffer[65536];
+    for (;;) {
+      ssize_t got = ::read(pipe[0], buffer, sizeof buffer);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      output.append(buffer, static_cast<std::size_t>(got));
+    }
+  }
+  ::close(pipe[0]);
+  if (spawned != 0) return std::nullopt;
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  return output;
 }
 
 // The processes whose command line is exactly `program -c config`: ours, whether this run of
@@ -84,8 +113,9 @@ std::string missingOutputText(const std::string& description) {
 CorrectionFiles CorrectionFiles::standard() {
   auto config = configHome();
   return {config / "vesmiro" / "raumkorrektur.conf",
-          config / "autostart" / "vesmiro-raumkorrektur.desktop",
-          config / "vesmiro" / "raumkorrektur.json"};
+          config / "pipewire" / "pipewire.conf.d" / "vesmiro-raumkorrektur.conf",
+          config / "vesmiro" / "raumkorrektur.json",
+          config / "autostart" / "vesmiro-raumkorrektur.desktop"};
 }
 
 PipeWireRoomCorrection::PipeWireRoomCorrection(std::shared_ptr<PulseConnection> connection,
@@ -121,6 +151,7 @@ CorrectionState PipeWireRoomCorrection::state() {
   if (!defaults) return state;
   state.server = isPipeWire(*defaults) ? SoundServerKind::pipeWire : SoundServerKind::pulseAudio;
   if (state.server != SoundServerKind::pipeWire) return state;
+  endCutOffProcess();
   state.installed = sinkPresent();
   if (state.installed) state.sink = kCorrectionSinkName;
   if (auto known = remembered()) {
@@ -153,19 +184,53 @@ void PipeWireRoomCorrection::endProcesses() {
     std::this_thread::sleep_for(kPollInterval);
 }
 
+// The daemon's module objects that are the correction it loaded from the drop-in at its start.
+std::vector<std::uint32_t> PipeWireRoomCorrection::daemonCopies() {
+  std::vector<std::uint32_t> found;
+  auto dump = outputOf({options_.dumpProgram}, environmentWith(options_.environment));
+  if (!dump) return found;
+  auto objects = nlohmann::json::parse(*dump, nullptr, false);
+  if (!objects.is_array()) return found;
+  const std::string marker = "node.name = \"" + std::string(kCorrectionSinkName) + "\"";
+  try {
+    for (const auto& object : objects) {
+      if (!object.is_object() || object.value("type", "") != "PipeWire:Interface:Module") continue;
+      const auto info = object.value("info", nlohmann::json::object());
+      const auto args = info.value("args", nlohmann::json());
+      if (info.value("name", "") == "libpipewire-module-filter-chain" && args.is_string() &&
+          args.get<std::string>().find(marker) != std::string::npos &&
+          object.value("id", nlohmann::json()).is_number_unsigned())
+        found.push_back(object["id"].get<std::uint32_t>());
+    }
+  } catch (const nlohmann::json::exception&) {
+    // A listing of another shape names no copy of ours.
+  }
+  return found;
+}
+
+// Destroying the module object unloads the module from the running daemon, which takes its
+// nodes with it: no restart of the user's sound server.
+void PipeWireRoomCorrection::unloadFromDaemon() {
+  for (std::uint32_t id : daemonCopies())
+    (void)outputOf({options_.cliProgram, "destroy", std::to_string(id)},
+                   environmentWith(options_.environment));
+}
+
+// A `pipewire -c` process does not notice that its daemon went: it stays, idle, when the daemon
+// restarts and loads the drop-in's copy itself. Such a process is of no use any more.
+void PipeWireRoomCorrection::endCutOffProcess() {
+  if (correctionProcesses(options_.files.configuration).empty() || daemonCopies().empty()) return;
+  endProcesses();
+}
+
 // The process is started in a session of its own, twice forked, so that it belongs to no one
-// here and goes on when the program ends, as the autostart entry's process would.
+// here and goes on when the program ends.
 support::Expected<void> PipeWireRoomCorrection::startProcess() {
-  std::vector<std::string> environment;
-  for (char** entry = environ; *entry; ++entry) environment.emplace_back(*entry);
-  for (const auto& extra : options_.environment) environment.push_back(extra);
-  std::vector<char*> envp;
-  for (auto& entry : environment) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-  std::string program = options_.pipewireProgram;
-  std::string flag = "-c";
-  std::string config = options_.files.configuration.string();
-  std::vector<char*> argv = {program.data(), flag.data(), config.data(), nullptr};
+  auto environment = environmentWith(options_.environment);
+  auto envp = pointersTo(environment);
+  std::vector<std::string> arguments = {options_.pipewireProgram, "-c",
+                                        options_.files.configuration.string()};
+  auto argv = pointersTo(arguments);
 
   pid_t child = ::fork();
   if (child < 0) return support::fail("fork failed");
@@ -178,7 +243,7 @@ support::Expected<void> PipeWireRoomCorrection::startProcess() {
       ::dup2(null, 1);
       ::dup2(null, 2);
     }
-    ::execvpe(program.c_str(), argv.data(), envp.data());
+    ::execvpe(argv[0], argv.data(), envp.data());
     ::_exit(127);
   }
   int status = 0;
@@ -187,13 +252,15 @@ support::Expected<void> PipeWireRoomCorrection::startProcess() {
 }
 
 void PipeWireRoomCorrection::removeFiles() {
+  const auto& files = options_.files;
   std::error_code ignored;
-  for (const auto* file :
-       {&options_.files.configuration, &options_.files.autostart, &options_.files.state})
+  for (const auto* file : {&files.configuration, &files.dropIn, &files.state, &files.autostart})
     std::filesystem::remove(*file, ignored);
-  // The autostart folder goes too when the entry was all it held; removing a folder that
-  // holds anything fails and keeps it.
-  std::filesystem::remove(options_.files.autostart.parent_path(), ignored);
+  // Folders go too when our file was all they held; removing a folder that holds anything
+  // fails and keeps it.
+  for (const auto& folder : {files.autostart.parent_path(), files.dropIn.parent_path(),
+                             files.dropIn.parent_path().parent_path()})
+    std::filesystem::remove(folder, ignored);
 }
 
 support::Expected<CorrectionState> PipeWireRoomCorrection::apply(
@@ -229,23 +296,28 @@ support::Expected<CorrectionState> PipeWireRoomCorrection::apply(
                                                                       : target;
 
   endProcesses();
+  unloadFromDaemon();
   (void)waitForSink(false);
+  // Earlier versions started the process at each login from an autostart entry; the daemon
+  // loads the drop-in now, and both would make two corrections.
   std::error_code error;
+  std::filesystem::remove(options_.files.autostart, error);
   std::filesystem::create_directories(options_.files.configuration.parent_path(), error);
-  std::filesystem::create_directories(options_.files.autostart.parent_path(), error);
+  std::filesystem::create_directories(options_.files.dropIn.parent_path(), error);
   nlohmann::json remember{{"target", target}, {"previousDefault", previousDefault}};
   if (!support::writeFileAtomically(options_.files.configuration,
                                     filterChainProcessConfig(filters, target), 0600) ||
       !support::writeFileAtomically(options_.files.state, remember.dump(), 0600) ||
-      !support::writeFileAtomically(
-          options_.files.autostart,
-          autostartEntry(options_.pipewireProgram, options_.files.configuration), 0600)) {
+      !support::writeFileAtomically(options_.files.dropIn, filterChainDropIn(filters, target),
+                                    0600)) {
     removeFiles();
     return support::fail(std::string(kCorrectionFailedText));
   }
+  // The running daemon reads its drop-ins only when it starts, so the process carries the
+  // correction until then; from its next start on, the daemon carries it itself.
   if (!startProcess() || !waitForSink(true)) {
-    endProcesses();
     removeFiles();
+    endProcesses();
     return support::fail(std::string(kCorrectionFailedText));
   }
   (void)setPulseDefaultSink(*connection_, std::string(kCorrectionSinkName));
@@ -255,9 +327,11 @@ support::Expected<CorrectionState> PipeWireRoomCorrection::apply(
 support::Expected<CorrectionState> PipeWireRoomCorrection::remove() {
   auto defaults = pulseServerDefaults(*connection_);
   auto known = remembered();
-  endProcesses();
-  bool gone = waitForSink(false);
+  // The drop-in goes first, so that a daemon starting meanwhile finds nothing to load.
   removeFiles();
+  endProcesses();
+  unloadFromDaemon();
+  bool gone = waitForSink(false);
   // The previous default comes back when it is still there and nothing else was chosen since.
   if (defaults && known && !known->previousDefault.empty() &&
       (defaults->sink == kCorrectionSinkName || defaults->sink.empty()))

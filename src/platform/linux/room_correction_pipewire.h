@@ -4,6 +4,7 @@
 #include "platform/room_correction.h"
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -24,12 +25,14 @@ inline constexpr std::string_view kCorrectionNotRemovedText =
     "Die Raumkorrektur lie\u00DF sich nicht ganz entfernen.";
 [[nodiscard]] std::string missingOutputText(const std::string& description);
 
-// Where the correction lives between sessions: its configuration, the desktop's autostart
-// entry that starts it at each login, and what it replaced.
+// Where the correction lives: the configuration of the process that applies it at once, the
+// drop-in that the daemon loads at each of its starts, and what it replaced. `autostart` is
+// where earlier versions started the process at each login; it is removed when found.
 struct CorrectionFiles {
   std::filesystem::path configuration;  // ~/.config/vesmiro/raumkorrektur.conf
-  std::filesystem::path autostart;      // ~/.config/autostart/vesmiro-raumkorrektur.desktop
-  std::filesystem::path state;          // ~/.config/vesmiro/raumkorrektur.json
+  std::filesystem::path dropIn;     // ~/.config/pipewire/pipewire.conf.d/vesmiro-raumkorrektur.conf
+  std::filesystem::path state;      // ~/.config/vesmiro/raumkorrektur.json
+  std::filesystem::path autostart;  // ~/.config/autostart/vesmiro-raumkorrektur.desktop
   [[nodiscard]] static CorrectionFiles standard();
 };
 
@@ -37,16 +40,21 @@ struct PipeWireCorrectionOptions {
   CorrectionFiles files = CorrectionFiles::standard();
   // The program that runs the correction's filter-chain as a client of the sound server.
   std::string pipewireProgram = "pipewire";
+  // The tools that list the daemon's objects and destroy one.
+  std::string dumpProgram = "pw-dump";
+  std::string cliProgram = "pw-cli";
   // Added to the environment of that process ("NAME=value"), for a private sound server.
   std::vector<std::string> environment;
   // How long the correction may take to appear or to go.
   std::chrono::milliseconds settle{5000};
 };
 
-// The correction as a filter-chain of PipeWire's built-in biquads, run by a `pipewire -c`
-// process of its own that outlives the program and is started again at each login by an XDG
-// autostart entry. PipeWire's pulse server is asked which server runs and which output is the
-// default, and made to use the correction as the default output.
+// The correction as a filter-chain of PipeWire's built-in biquads. The daemon loads it from a
+// drop-in each time it starts (at login, after a restart or a crash, with or without systemd or
+// desktop autostart); until the daemon's next start, a `pipewire -c` process of its own carries
+// it, so that applying takes effect at once without restarting the user's sound server.
+// PipeWire's pulse server is asked which server runs and which output is the default, and made
+// to use the correction as the default output.
 class PipeWireRoomCorrection final : public RoomCorrection {
  public:
   PipeWireRoomCorrection(std::shared_ptr<PulseConnection> connection,
@@ -67,6 +75,9 @@ class PipeWireRoomCorrection final : public RoomCorrection {
   [[nodiscard]] bool sinkPresent();
   [[nodiscard]] bool waitForSink(bool present);
   void endProcesses();
+  [[nodiscard]] std::vector<std::uint32_t> daemonCopies();
+  void unloadFromDaemon();
+  void endCutOffProcess();
   [[nodiscard]] support::Expected<void> startProcess();
   void removeFiles();
 

@@ -12,8 +12,7 @@
 
 #include <sys/stat.h>
 
-#include <csignal>
-#include <fstream>
+#include <algorithm>
 #include <sstream>
 
 namespace vesmiro::platform::linux_backend {
@@ -26,14 +25,16 @@ using vesmiro::testing::SoundServer;
 
 std::string readText(const fs::path& file) { return support::readFile(file).value_or(""); }
 
-// Ends every process whose last arguments are "-c" and `config`, as logging out would.
-void endProcessesRunning(const fs::path& config) {
+// The processes whose last arguments are "-c" and `config`.
+std::vector<pid_t> processesRunning(const fs::path& config) {
   const std::string tail = std::string("-c") + '\0' + config.string() + '\0';
+  std::vector<pid_t> found;
   for (const auto& entry : fs::directory_iterator("/proc")) {
     const std::string name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    if (readText(entry.path() / "cmdline").ends_with(tail)) ::kill(std::stoi(name), SIGTERM);
+    if (readText(entry.path() / "cmdline").ends_with(tail)) found.push_back(std::stoi(name));
   }
+  return found;
 }
 
 CorrectionFilter::Kind kindOf(const std::string& type) {
@@ -78,19 +79,26 @@ TEST(PipeWireFilterChain, IsTheGraphThePageOffersForDownload) {
   EXPECT_NE(odd.find("target.object = \"x\\\" } ] evil = { \\\\\" }"), std::string::npos) << odd;
 }
 
-// A private PipeWire with a null sink "room" as the default output, and the correction's files
-// in a private home.
+// A private PipeWire with a null sink "room" as the default output, the correction's files in
+// a private home, and its drop-in where the private daemon looks for one.
 class RoomCorrectionTest : public ::testing::Test {
  protected:
   void start(SoundServer flavour) {
     daemon.emplace(flavour);
     (void)daemon->loadNullSink("room");
     daemon->pactl({"set-default-sink", "room"});
+    files = {home.path() / "config/vesmiro/raumkorrektur.conf",
+             daemon->folder() / "config/pipewire/pipewire.conf.d/vesmiro-raumkorrektur.conf",
+             home.path() / "config/vesmiro/raumkorrektur.json",
+             home.path() / "config/autostart/vesmiro-raumkorrektur.desktop"};
+    connect();
+  }
+  // The program, started anew against the daemon as it is now.
+  void connect() {
+    correction.reset();
     system.emplace(mainQueue, daemon->server());
     PipeWireCorrectionOptions options;
-    options.files = {home.path() / "config/vesmiro/raumkorrektur.conf",
-                     home.path() / "config/autostart/vesmiro-raumkorrektur.desktop",
-                     home.path() / "config/vesmiro/raumkorrektur.json"};
+    options.files = files;
     options.environment = {"XDG_RUNTIME_DIR=" + daemon->folder().string()};
     correction.emplace(system->connection(), options);
   }
@@ -100,14 +108,19 @@ class RoomCorrectionTest : public ::testing::Test {
     while (!sink.empty() && (sink.back() == '\n' || sink.back() == ' ')) sink.pop_back();
     return sink;
   }
-  std::size_t count(const std::string& what, const std::string& text) const {
-    std::size_t found = 0;
-    for (auto at = what.find(text); at != std::string::npos; at = what.find(text, at + 1)) ++found;
-    return found;
+  std::vector<std::string> sinkNames() const {
+    std::vector<std::string> names;
+    std::istringstream lines(daemon->pactl({"list", "short", "sinks"}));
+    for (std::string line; std::getline(lines, line);) {
+      std::istringstream fields(line);
+      std::string index, name;
+      fields >> index >> name;
+      names.push_back(name);
+    }
+    return names;
   }
   bool correctionPresent() const {
-    return daemon->pactl({"list", "short", "sinks"}).find("effect_input.raumkorrektur") !=
-           std::string::npos;
+    return std::ranges::count(sinkNames(), "effect_input.raumkorrektur") > 0;
   }
 
   static CorrectionFilters someFilters(double gain) {
@@ -118,17 +131,20 @@ class RoomCorrectionTest : public ::testing::Test {
 
   vesmiro::testing::TemporaryFolder home;
   std::optional<PulseDaemon> daemon;
+  CorrectionFiles files;
   testing::ManualMainQueue mainQueue;
   std::optional<PulseAudioSystem> system;
   std::optional<PipeWireRoomCorrection> correction;
 };
 
-TEST_F(RoomCorrectionTest, InstallsForEveryProgramComesBackAtLoginAndLeavesNoTrace) {
+TEST_F(RoomCorrectionTest, InstallsForEveryProgramComesBackAfterARestartAndLeavesNoTrace) {
   start(SoundServer::pipeWire);
   auto before = correction->state();
   EXPECT_EQ(before.server, SoundServerKind::pipeWire);
   EXPECT_FALSE(before.installed);
-  const std::string sinksBefore = daemon->pactl({"list", "short", "sinks"});
+  const auto sinksBefore = sinkNames();
+  // Earlier versions started the correction from an autostart entry at each login.
+  (void)home.write("config/autostart/vesmiro-raumkorrektur.desktop", "[Desktop Entry]\n");
 
   auto applied = correction->apply(someFilters(-6), "");
   ASSERT_TRUE(applied) << applied.error().text << "\n" << daemon->log();
@@ -136,16 +152,14 @@ TEST_F(RoomCorrectionTest, InstallsForEveryProgramComesBackAtLoginAndLeavesNoTra
   EXPECT_EQ(applied->target, "room");
   EXPECT_EQ(applied->previousDefault, "room");
   EXPECT_EQ(defaultSink(), "effect_input.raumkorrektur");
-  const auto& files =
-      CorrectionFiles{home.path() / "config/vesmiro/raumkorrektur.conf",
-                      home.path() / "config/autostart/vesmiro-raumkorrektur.desktop",
-                      home.path() / "config/vesmiro/raumkorrektur.json"};
-  for (const auto* file : {&files.configuration, &files.autostart, &files.state}) {
+  for (const auto* file : {&files.configuration, &files.dropIn, &files.state}) {
     struct stat info {};
     ASSERT_EQ(::stat(file->c_str(), &info), 0) << *file;
     EXPECT_EQ(info.st_mode & 0777, 0600u) << *file;
   }
+  EXPECT_FALSE(fs::exists(files.autostart));
   EXPECT_NE(readText(files.configuration).find("\"Gain\" = -6"), std::string::npos);
+  EXPECT_NE(readText(files.dropIn).find("\"Gain\" = -6"), std::string::npos);
   // A measurement passes the correction by, straight to the device behind it. On a loaded
   // machine the server may take a moment after the switch before it names the new default.
   std::optional<std::string> behind;
@@ -159,40 +173,37 @@ TEST_F(RoomCorrectionTest, InstallsForEveryProgramComesBackAtLoginAndLeavesNoTra
   ASSERT_TRUE(replaced) << replaced.error().text;
   EXPECT_EQ(replaced->target, "room");
   EXPECT_EQ(replaced->previousDefault, "room");
-  EXPECT_EQ(count(daemon->pactl({"list", "short", "sinks"}), "effect_input.raumkorrektur"), 1u);
-  EXPECT_NE(readText(files.configuration).find("\"Gain\" = -9"), std::string::npos);
+  EXPECT_EQ(std::ranges::count(sinkNames(), "effect_input.raumkorrektur"), 1);
+  EXPECT_NE(readText(files.dropIn).find("\"Gain\" = -9"), std::string::npos);
 
-  // The session ends (its processes with it), and the next login starts what the autostart
-  // entry says, in the desktop's way: a shell reading its Exec line.
-  std::string entry = readText(files.autostart);
-  auto exec = entry.find("\nExec=");
-  ASSERT_NE(exec, std::string::npos);
-  std::string command = entry.substr(exec + 6, entry.find('\n', exec + 6) - exec - 6);
-  correction.reset();
-  system.reset();
-  endProcessesRunning(files.configuration);
-  ASSERT_TRUE(vesmiro::testing::waitUntil([&] { return !correctionPresent(); }, 5s));
-  std::string login = "XDG_RUNTIME_DIR='" + daemon->folder().string() + "' setsid " + command +
-                      " >/dev/null 2>&1 &";
-  ASSERT_EQ(std::system(login.c_str()), 0);
-  ASSERT_TRUE(vesmiro::testing::waitUntil([&] { return correctionPresent(); }, 5s));
+  // The sound server restarts (an update, a crash, a login): it loads the correction itself,
+  // and it is the default output again. The process that applied it was cut off and is ended
+  // when the program next looks.
+  daemon->restart();
+  (void)daemon->loadNullSink("room");
+  ASSERT_TRUE(vesmiro::testing::waitUntil(
+      [&] { return defaultSink() == "effect_input.raumkorrektur"; }, 5s))
+      << defaultSink() << "\n"
+      << daemon->log();
+  connect();
+  auto restarted = correction->state();
+  EXPECT_TRUE(restarted.installed);
+  EXPECT_EQ(restarted.target, "room");
+  EXPECT_TRUE(processesRunning(files.configuration).empty());
 
-  // "Korrektur aus": no node, no stream, no file of ours, and the old default output.
-  system.emplace(mainQueue, daemon->server());
-  PipeWireCorrectionOptions options;
-  options.files = files;
-  options.environment = {"XDG_RUNTIME_DIR=" + daemon->folder().string()};
-  correction.emplace(system->connection(), options);
+  // "Korrektur aus": no node, no stream, no file or process of ours, nothing the daemon would
+  // load at its next start, and the old default output.
   auto removed = correction->remove();
   ASSERT_TRUE(removed) << removed.error().text;
   EXPECT_FALSE(removed->installed);
-  EXPECT_FALSE(correctionPresent());
-  EXPECT_EQ(daemon->pactl({"list", "short", "sinks"}), sinksBefore);
+  EXPECT_EQ(sinkNames(), sinksBefore);
   EXPECT_EQ(daemon->pactl({"list", "short", "sink-inputs"}).find("raumkorrektur"),
             std::string::npos);
   EXPECT_EQ(defaultSink(), "room");
-  for (const auto* file : {&files.configuration, &files.autostart, &files.state})
+  for (const auto* file : {&files.configuration, &files.dropIn, &files.state, &files.autostart})
     EXPECT_FALSE(fs::exists(*file)) << *file;
+  EXPECT_FALSE(fs::exists(daemon->folder() / "config/pipewire"));
+  EXPECT_TRUE(processesRunning(files.configuration).empty());
   // Removing again is no failure.
   EXPECT_TRUE(correction->remove());
 }
