@@ -98,7 +98,8 @@ test('the limits hold where the room asks for more', () => {
   for (const { name, bells, settings, boostUsed } of cases) {
     const fit = fitParametric(grid, room(bells), settings);
     assertWithinLimits(fit, settings, name);
-    if (boostUsed) assert.ok(largestBoostDb(fit.filters) > boostUsed - 0.2, `${name}: boost ${largestBoostDb(fit.filters)}`);
+    // A bell's top under the flat ceiling of the limit stays a little below it.
+    if (boostUsed) assert.ok(largestBoostDb(fit.filters) > boostUsed - 0.25, `${name}: boost ${largestBoostDb(fit.filters)}`);
   }
   // The mode's top is cut by the limit's 20 dB, not by its 26.
   const tall = fitParametric(grid, room([{ frequency: 60, q: 3, gain: 26 }]));

@@ -137,7 +137,11 @@ test('settings keep their defaults and bounds, and the fit keeps to what the use
   assert.equal(fit.ok, true);
   assert.equal(fit.left.length, 1);
   assert.deepEqual(fit.left.map((f) => [f.type, f.gainDb >= -3, f.frequency <= 200]), [['peaking', true, true]]);
-  assert.ok(Math.abs(fit.left[0].frequency - 50) < 3, 'the one filter goes to the largest fault, the mode');
+  // With the cut held to 3 dB, the mode at 50 Hz and the dip at 120 Hz are equally large faults
+  // to correct; the one filter goes to one of them, the right way round.
+  const [one] = fit.left;
+  assert.ok((Math.abs(one.frequency - 50) < 3 && one.gainDb < 0) || (Math.abs(one.frequency - 120) < 8 && one.gainDb > 0),
+    `the one filter goes to a fault it corrects: ${JSON.stringify(one)}`);
   // Settings and fit travel with the room file, as a backup or a colleague receives it.
   const copy = book.importRoom(readVesmiroFile(roomFile(book.room(room.id)).text).room);
   assert.deepEqual(storedCorrection(copy), storedCorrection(book.room(room.id)));

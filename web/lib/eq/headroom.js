@@ -7,6 +7,8 @@ import { CORRECTION_DEFAULTS } from './correction_settings.js';
 
 // Where a boost is looked for: from below the lowest audible band up to just under Nyquist.
 export const HEADROOM_LOWEST_HZ = 10;
+// Points between two checked frequencies where a top of the sum is looked at again.
+const REFINE_POINTS = 32;
 
 // The frequencies the limits are checked at: a fine grid over the whole band and every
 // section's own centre, where a narrow peak has its top.
@@ -19,8 +21,19 @@ export function checkFrequencies(filters, sampleRate) {
 // Largest total boost of a filter list anywhere in the audio band, in dB (0 when it only cuts).
 export function largestBoostDb(filters, sampleRate = CORRECTION_DEFAULTS.sampleRate) {
   if (filters.length === 0) return 0;
-  const total = filtersResponseDb(filters, checkFrequencies(filters, sampleRate), sampleRate);
-  return Math.max(0, ...total);
+  const frequencies = checkFrequencies(filters, sampleRate);
+  const total = filtersResponseDb(filters, frequencies, sampleRate);
+  let largest = 0;
+  // The sum of several sections can peak between two checked frequencies: every local top is
+  // looked at again on a finer grid between its neighbours.
+  for (let i = 0; i < total.length; i++) {
+    if (total[i] <= 0 || total[i] < (total[i - 1] ?? -Infinity) || total[i] < (total[i + 1] ?? -Infinity)) continue;
+    const low = frequencies[Math.max(i - 1, 0)];
+    const high = frequencies[Math.min(i + 1, total.length - 1)];
+    const fine = Float64Array.from({ length: REFINE_POINTS + 1 }, (_, k) => low * Math.pow(high / low, k / REFINE_POINTS));
+    largest = Math.max(largest, total[i], ...filtersResponseDb(filters, fine, sampleRate));
+  }
+  return largest;
 }
 
 // The preamp that keeps a boost from clipping: minus the largest boost, rounded outwards to a

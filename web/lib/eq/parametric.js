@@ -7,141 +7,43 @@
 // exported files carry (0.1 Hz, 0.1 dB, Q to 0.01), so the prediction is exactly what the
 // listener gets.
 //
-// What is minimised, over the grid points of the correction range:
-//     mean of (correction(f) − wanted(f))²
-//   + the same for the correction alone within an octave outside the range (it should stay 0)
-//   + a steep penalty wherever the correction rises above its ceiling: the overall boost limit
-//     everywhere, 0 dB inside a null that is left alone
-//   + a tiny penalty on the gains, which picks the smallest among equally good fits.
-// wanted(f) = target(f) + level − measured(f), held within the overall boost and the cut limit,
-// with the level the median of measured − target over the range (as in the band fit: a deep
-// notch must not drag the whole target down). Sections are placed one at a time where the
-// remaining error is largest, each followed by a damped Gauss-Newton (Levenberg-Marquardt) run
-// over all sections with their values kept inside the limits.
+// What is minimised is described in parametric_model.js: every seat of a set against its own
+// level, one correction for all. Sections are placed one at a time where the largest error is
+// left that a section may still correct (a dip already at the boost limit or a null is passed
+// over, not a reason to stop), each followed by a damped Gauss-Newton (Levenberg-Marquardt) run
+// over all sections with their values kept inside the limits; a placement that does not pay
+// is taken back and its place not tried again.
 
-import { averageResponses, bassDeviation, logFrequencyGrid, smoothCurve } from '../dsp/analysis.js';
-import { biquadCoefficients, filtersResponseDb, frequencyGrid, magnitudeDb } from './biquad.js';
-import { targetCurve } from './target.js';
+import { averageResponses, bassDeviation } from '../dsp/analysis.js';
+import { filtersResponseDb } from './biquad.js';
 import { SHELF_Q, clamp, correctionSettings } from './correction_settings.js';
-import { findNulls, inNull } from './nulls.js';
-import { HEADROOM_LOWEST_HZ, checkFrequencies, preampFor } from './headroom.js';
+import { inNull } from './nulls.js';
+import { checkFrequencies, preampFor } from './headroom.js';
+import { GAIN_PENALTY, NULL_DEEPEN_LIMIT_DB, buildModel, objective, pointTerms, sectionResponse, seatBasis } from './parametric_model.js';
+import { seatSpread } from './seat_spread.js';
 
-// Inside a null the fit aims at no boost at all, but only with the weight of an ordinary point:
-// correcting a broad dip beside it may spill a little boost into it, which fills nothing.
-const NULL_HINGE_WEIGHT = 1;
-
-const OUTSIDE_OCTAVES = 1;
-const HEADROOM_POINTS_PER_OCTAVE = 12;
-const HINGE_WEIGHT = 100;
-const GAIN_PENALTY = 1e-4;
-// A further section is placed only where the remaining error is larger than this, and kept only
-// when it lowers the error measure by more than the share below.
+// A further section is placed only where the remaining correctable error is larger than this,
+// and kept only when it lowers the error measure by more than the share below.
 const PLACE_ABOVE_DB = 0.4;
 const KEEP_GAIN_SHARE = 0.01;
+// How many of the largest lobes of error a placement tries a section at.
+const PLACE_CANDIDATES = 4;
+// At most this many sections are moved after all are placed, each only when the error falls
+// by more than the share below.
+const REFINE_ROUNDS = 4;
+const REFINE_GAIN_SHARE = 0.002;
+// Two sections closer than this are tried as one.
+const MERGE_OCTAVES = 1 / 6;
+// A placement that did not pay rules out its neighbourhood for later ones.
+const TRIED_OCTAVES = 1 / 6;
 const PLACE_ITERATIONS = 8;
 const FINAL_ITERATIONS = 60;
 const LIMIT_ATTEMPTS = 80;
 const CONVERGED_SHARE = 1e-5;
 const STEP = { lnF: 1e-4, gain: 1e-3, lnQ: 1e-4 };
-// The fit looks at no more points per octave than this: the narrowest section (Q 10) is a
-// seventh of an octave wide, and the response it meets is smoothed.
-const FIT_POINTS_PER_OCTAVE = 24;
-
-function median(values) {
-  const sorted = Float64Array.from(values).sort();
-  const middle = sorted.length >> 1;
-  return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
-}
-
-// The points the fit looks at, each with what it wants there (weight 0: nothing) and the
-// ceiling the correction should stay under (with the weight of going over it).
-function buildModel(frequencies, measured, reference, nulls, settings) {
-  const freqs = [];
-  const want = [];
-  const weight = [];
-  const upper = [];
-  const hinge = [];
-  const [lowest, highest] = [settings.lowestHz, settings.highestHz];
-  const outsideLow = lowest / Math.pow(2, OUTSIDE_OCTAVES);
-  const outsideHigh = highest * Math.pow(2, OUTSIDE_OCTAVES);
-  let fitted = 0;
-  let previous = 0;
-  for (let i = 0; i < frequencies.length; i++) {
-    const f = frequencies[i];
-    if (f < outsideLow || f > outsideHigh) continue;
-    if (previous && Math.log2(f / previous) < 1 / FIT_POINTS_PER_OCTAVE - 1e-9) continue;
-    previous = f;
-    freqs.push(f);
-    if (inNull(nulls, f)) {
-      want.push(0);
-      weight.push(0);
-      upper.push(0);
-      hinge.push(NULL_HINGE_WEIGHT);
-    } else if (f >= lowest && f <= highest) {
-      want.push(clamp(reference[i] - measured[i], [-settings.maxCutDb, settings.maxTotalBoostDb]));
-      weight.push(1);
-      upper.push(settings.maxTotalBoostDb);
-      hinge.push(HINGE_WEIGHT);
-      fitted++;
-    } else {
-      want.push(0);
-      weight.push(1);
-      upper.push(settings.maxTotalBoostDb);
-      hinge.push(HINGE_WEIGHT);
-    }
-  }
-  // Headroom is needed wherever the correction boosts, also outside the measured grid.
-  const headroomTop = settings.sampleRate * 0.45;
-  for (const f of logFrequencyGrid({ lowest: HEADROOM_LOWEST_HZ, highest: headroomTop,
-    pointsPerOctave: HEADROOM_POINTS_PER_OCTAVE })) {
-    if (f >= outsideLow && f <= outsideHigh) continue;
-    freqs.push(f);
-    want.push(0);
-    weight.push(0);
-    upper.push(settings.maxTotalBoostDb);
-    hinge.push(HINGE_WEIGHT);
-  }
-  if (fitted < 4) throw new RangeError('Die Messung deckt den Korrekturbereich nicht ab.');
-  const frequencyArray = Float64Array.from(freqs);
-  return {
-    frequencies: frequencyArray,
-    grid: frequencyGrid(frequencyArray, settings.sampleRate),
-    want: Float64Array.from(want),
-    weight: Float64Array.from(weight),
-    upper: Float64Array.from(upper),
-    hinge: Float64Array.from(hinge),
-    norm: fitted,
-    bounds: {
-      lnF: [Math.log(lowest), Math.log(highest)],
-      gain: [-settings.maxCutDb, settings.maxBoostDb],
-      lnQ: [Math.log(settings.minQ), Math.log(settings.maxQ)],
-    },
-  };
-}
 
 function paramsOf(section) {
   return section.type === 'peaking' ? ['lnF', 'gain', 'lnQ'] : ['lnF', 'gain'];
-}
-
-function sectionResponse(section, model, out) {
-  return magnitudeDb(biquadCoefficients(section.type, Math.exp(section.lnF), section.gain,
-    Math.exp(section.lnQ), model.grid.sampleRate), model.grid, out);
-}
-
-function objective(total, sections, model) {
-  let sum = 0;
-  for (let i = 0; i < total.length; i++) {
-    const w = model.weight[i];
-    if (w) {
-      const d = total[i] - model.want[i];
-      sum += w * d * d;
-    }
-    const over = total[i] - model.upper[i];
-    if (over > 0) sum += model.hinge[i] * over * over;
-  }
-  let gains = 0;
-  for (const s of sections) gains += s.gain * s.gain;
-  return sum / model.norm + GAIN_PENALTY * gains;
 }
 
 // Solves the symmetric positive definite system a·x = b in place by Cholesky.
@@ -182,6 +84,12 @@ function sumResponses(state) {
   }
 }
 
+const gainsOf = (sections) => sections.map((s) => s.gain);
+
+function stateObjective(state, model) {
+  return objective(state.total, gainsOf(state.sections), model);
+}
+
 // Levenberg-Marquardt over the sections named by `active` (indices), with every value projected
 // back into its limits after each step.
 function optimise(state, model, active, iterations) {
@@ -190,25 +98,24 @@ function optimise(state, model, active, iterations) {
   for (const k of active) for (const name of paramsOf(state.sections[k])) params.push({ k, name });
   const n = params.length;
   if (n === 0) return;
-  let current = objective(state.total, state.sections, model);
+  let current = stateObjective(state, model);
   let damping = 1e-3;
   const scratch = new Float64Array(m);
   const columns = params.map(() => new Float64Array(m));
+  const factor = new Float64Array(m);
+  const curvature = new Float64Array(m);
   for (let iteration = 0; iteration < iterations; iteration++) {
     params.forEach(({ k, name }, p) => {
       const section = state.sections[k];
-      const moved = { ...section, [name]: section[name] + STEP[name] };
-      sectionResponse(moved, model, scratch);
+      sectionResponse({ ...section, [name]: section[name] + STEP[name] }, model, scratch);
       const base = state.responses[k];
       const column = columns[p];
       for (let i = 0; i < m; i++) column[i] = (scratch[i] - base[i]) / STEP[name];
     });
-    const factor = new Float64Array(m);
-    const curvature = new Float64Array(m);
     for (let i = 0; i < m; i++) {
-      const over = state.total[i] - model.upper[i];
-      factor[i] = model.weight[i] * (state.total[i] - model.want[i]) + (over > 0 ? model.hinge[i] * over : 0);
-      curvature[i] = model.weight[i] + (over > 0 ? model.hinge[i] : 0);
+      const terms = pointTerms(model, i, state.total[i]);
+      factor[i] = terms.slope;
+      curvature[i] = terms.curvature;
     }
     const hessian = Array.from({ length: n }, () => new Float64Array(n));
     const gradient = new Float64Array(n);
@@ -237,10 +144,10 @@ function optimise(state, model, active, iterations) {
         trial[k][name] = clamp(trial[k][name] + step[p], model.bounds[name]);
       });
       const responses = state.responses.slice();
-      for (const k of active) responses[k] = sectionResponse(trial[k], model, new Float64Array(m));
+      for (const k of active) responses[k] = sectionResponse(trial[k], model);
       const total = new Float64Array(m);
       for (const response of responses) for (let i = 0; i < m; i++) total[i] += response[i];
-      const value = objective(total, trial, model);
+      const value = objective(total, gainsOf(trial), model);
       if (value < current) {
         const gain = current - value;
         Object.assign(state, { sections: trial, responses, total });
@@ -262,36 +169,84 @@ function qOfBandwidth(octaves) {
   return 1 / (2 * Math.sinh((Math.LN2 / 2) * octaves));
 }
 
-// Where the remaining error is largest: its place, height and the width of its lobe.
-function largestError(state, model) {
-  let best = -1;
-  let largest = 0;
-  for (let i = 0; i < model.want.length; i++) {
-    if (model.weight[i] === 0 || model.frequencies[i] < Math.exp(model.bounds.lnF[0]) - 1e-9 ||
-      model.frequencies[i] > Math.exp(model.bounds.lnF[1]) + 1e-9) continue;
-    const error = model.want[i] - state.total[i];
-    if (Math.abs(error) > Math.abs(largest)) {
-      largest = error;
-      best = i;
-    }
+// How much of the error at point i a further section could still take away: a boost only up
+// to the overall limit and never into a null, a cut never into a null.
+function correctableError(state, model, i) {
+  if (model.weight[i] === 0) return 0;
+  const c = state.total[i];
+  const error = model.want[i] - c;
+  if (error > 0) {
+    const ceiling = model.nullHinge[i] > 0 ? Math.min(model.upper[i], 0) : model.upper[i];
+    return Math.max(0, Math.min(error, ceiling - c)) * model.weight[i];
   }
-  if (best < 0) return null;
-  // The lobe: neighbours whose error has the same sign and at least half the height. The
-  // model's points rise in frequency up to the first headroom point, which has no weight.
-  const half = Math.abs(largest) / 2;
-  const same = (i) => i >= 0 && i < model.want.length && model.weight[i] > 0 &&
-    (model.want[i] - state.total[i]) * Math.sign(largest) >= half;
-  let left = best;
-  let right = best;
-  while (same(left - 1)) left--;
-  while (same(right + 1)) right++;
-  const octaves = Math.max(Math.log2(model.frequencies[right] / model.frequencies[left]), 1 / 24);
-  return { frequency: model.frequencies[best], error: largest, octaves };
+  if (model.nullHinge[i] > 0) return 0;
+  return error * model.weight[i];
+}
+
+// The lobes of correctable error, away from places already tried, largest first: each one's
+// place, height and width. A lobe reaches over its neighbours whose error has the same sign
+// and at least half its height; the model's points rise in frequency up to the first
+// headroom point, which has no weight.
+function errorLobes(state, model, tried, count) {
+  const [lowF, highF] = model.bounds.lnF.map(Math.exp);
+  const errors = new Float64Array(model.want.length);
+  const order = [];
+  for (let i = 0; i < model.want.length; i++) {
+    const f = model.frequencies[i];
+    if (f < lowF - 1e-9 || f > highF + 1e-9) continue;
+    errors[i] = correctableError(state, model, i);
+    if (errors[i] !== 0 && !tried.some((t) => Math.abs(Math.log2(f / t)) < TRIED_OCTAVES)) order.push(i);
+  }
+  order.sort((a, b) => Math.abs(errors[b]) - Math.abs(errors[a]));
+  const lobes = [];
+  const covered = new Uint8Array(errors.length);
+  for (const best of order) {
+    if (lobes.length === count) break;
+    if (covered[best]) continue;
+    const largest = errors[best];
+    const half = Math.abs(largest) / 2;
+    const same = (i) => i >= 0 && i < errors.length && model.weight[i] > 0 && errors[i] * Math.sign(largest) >= half;
+    let left = best;
+    let right = best;
+    while (same(left - 1)) left--;
+    while (same(right + 1)) right++;
+    covered.fill(1, left, right + 1);
+    const octaves = Math.max(Math.log2(model.frequencies[right] / model.frequencies[left]), 1 / 24);
+    lobes.push({ frequency: model.frequencies[best], error: largest / model.weight[best], octaves });
+  }
+  return lobes;
+}
+
+function copyState(state) {
+  return { sections: state.sections.map((s) => ({ ...s })), responses: state.responses.slice(), total: Float64Array.from(state.total) };
+}
+
+// The new section that lowers the error most among those started at the largest lobes, each
+// fitted alone first (cheap); the winner is then fitted together with the rest. Returns the
+// state with it and the lobes tried, or null when no lobe is left.
+function bestPlacement(state, model, tried) {
+  const lobes = errorLobes(state, model, tried, PLACE_CANDIDATES).filter((lobe) => Math.abs(lobe.error) >= PLACE_ABOVE_DB);
+  let best = null;
+  for (const lobe of lobes) {
+    const trial = copyState(state);
+    addSection(trial, model, {
+      type: 'peaking',
+      lnF: Math.log(lobe.frequency),
+      gain: clamp(lobe.error, model.bounds.gain),
+      lnQ: clamp(Math.log(qOfBandwidth(lobe.octaves)), model.bounds.lnQ),
+    });
+    optimise(trial, model, [trial.sections.length - 1], PLACE_ITERATIONS);
+    const value = stateObjective(trial, model);
+    if (!best || value < best.value) best = { state: trial, value };
+  }
+  if (!best) return null;
+  optimise(best.state, model, best.state.sections.map((_, k) => k), PLACE_ITERATIONS);
+  return { state: best.state, lobes };
 }
 
 function addSection(state, model, section) {
   state.sections.push(section);
-  state.responses.push(sectionResponse(section, model, new Float64Array(model.frequencies.length)));
+  state.responses.push(sectionResponse(section, model));
   sumResponses(state);
 }
 
@@ -312,9 +267,9 @@ function roundSection(section, model) {
   return { type: section.type, frequency, gainDb: gainDb === 0 ? 0 : gainDb, q };
 }
 
-// Rounds the sections and holds the result to the overall boost: where rounding or the sum of
-// neighbours overshoots, the boosting sections that cause it are lowered a little at a time
-// until it fits.
+// Rounds the sections and holds the result to the overall boost and out of the nulls: where
+// rounding or the sum of neighbours overshoots, or a cut's skirt still reaches into a null,
+// the sections that cause it are made a little weaker at a time until it fits.
 function finalFilters(state, model, settings) {
   const sections = state.sections.map((s) => ({ ...s }));
   for (let attempt = 0; attempt < LIMIT_ATTEMPTS; attempt++) {
@@ -322,64 +277,121 @@ function finalFilters(state, model, settings) {
     const frequencies = checkFrequencies(filters, settings.sampleRate);
     const total = filtersResponseDb(filters, frequencies, settings.sampleRate);
     const offenders = new Set();
+    const blame = (f, cutting) => sections.forEach((s, k) => {
+      if (cutting ? s.gain >= 0 : s.gain <= 0) return;
+      const [own] = filtersResponseDb([roundSection(s, model)], Float64Array.of(f), settings.sampleRate);
+      if (cutting ? own < -0.05 : own > 0.05) offenders.add(k);
+    });
     frequencies.forEach((f, i) => {
-      if (total[i] <= settings.maxTotalBoostDb + 1e-9) return;
-      sections.forEach((s, k) => {
-        if (s.gain <= 0) return;
-        const [own] = filtersResponseDb([roundSection(s, model)], Float64Array.of(f), settings.sampleRate);
-        if (own > 0.05) offenders.add(k);
-      });
+      if (total[i] > settings.maxTotalBoostDb + 1e-9) blame(f, false);
+    });
+    const inNulls = filtersResponseDb(filters, model.protectedNulls, settings.sampleRate);
+    model.protectedNulls.forEach((f, i) => {
+      if (inNulls[i] < -NULL_DEEPEN_LIMIT_DB) blame(f, true);
     });
     if (offenders.size === 0) return filters.sort((a, b) => a.frequency - b.frequency);
-    for (const k of offenders) sections[k].gain = Math.max(0, sections[k].gain * 0.95 - 0.02);
+    for (const k of offenders) {
+      const gain = sections[k].gain;
+      sections[k].gain = gain > 0 ? Math.max(0, gain * 0.95 - 0.02) : Math.min(0, gain * 0.95 + 0.02);
+    }
   }
   throw new Error('Die Korrektur lässt sich nicht in den Grenzen halten.');
 }
 
-// Fits one channel. frequencies/db: the measured response on a logarithmic grid; options: see
-// CORRECTION_DEFAULTS (correction_settings.js), and target: { type: 'flat' | 'house' | 'curve', … } (target.js).
-export function fitParametric(frequencies, db, options = {}) {
-  const settings = correctionSettings(options);
-  const measured = smoothCurve(frequencies, db, settings.smoothing);
-  const target = targetCurve(frequencies, settings.target);
-  const range = [settings.lowestHz, settings.highestHz];
-  const inRange = [];
-  for (let i = 0; i < frequencies.length; i++) {
-    if (frequencies[i] >= range[0] && frequencies[i] <= range[1]) inRange.push(measured[i] - target[i]);
-  }
-  if (inRange.length < 4) throw new RangeError('Die Messung deckt den Korrekturbereich nicht ab.');
-  const level = median(inRange);
-  const reference = Float64Array.from(target, (v) => v + level);
-  const nulls = findNulls(frequencies, db, reference, range, settings.smoothing);
-  const model = buildModel(frequencies, measured, reference, nulls, settings);
+// The state without section k.
+function withoutSection(state, k) {
+  const without = copyState(state);
+  without.sections.splice(k, 1);
+  without.responses.splice(k, 1);
+  sumResponses(without);
+  return without;
+}
 
-  const state = makeState(model);
+// Ways to free a section: two peaking sections close together merged into one (greedy
+// placement often corrects one resonance in two steps), or the one missed least taken out.
+function freeingMoves(state, model) {
+  const moves = [];
+  const peaking = state.sections.map((s, k) => k).filter((k) => state.sections[k].type === 'peaking');
+  for (const a of peaking) {
+    for (const b of peaking) {
+      const [sa, sb] = [state.sections[a], state.sections[b]];
+      if (b <= a || Math.abs(sa.lnF - sb.lnF) > MERGE_OCTAVES * Math.LN2 || Math.sign(sa.gain) !== Math.sign(sb.gain)) continue;
+      const merged = withoutSection(withoutSection(state, b), a);
+      const weight = Math.abs(sa.gain) + Math.abs(sb.gain) || 1;
+      addSection(merged, model, {
+        type: 'peaking',
+        lnF: (sa.lnF * Math.abs(sa.gain) + sb.lnF * Math.abs(sb.gain)) / weight,
+        gain: clamp(sa.gain + sb.gain, model.bounds.gain),
+        lnQ: Math.max(sa.lnQ, sb.lnQ),
+      });
+      moves.push(merged);
+    }
+  }
+  let weakest = -1;
+  let weakestValue = Infinity;
+  for (const k of peaking) {
+    const total = Float64Array.from(state.total, (v, i) => v - state.responses[k][i]);
+    const value = objective(total, gainsOf(state.sections.filter((_, j) => j !== k)), model);
+    if (value < weakestValue) [weakest, weakestValue] = [k, value];
+  }
+  if (weakest >= 0) moves.push(withoutSection(state, weakest));
+  return moves;
+}
+
+// Greedy placement commits early: a section placed for the first large error may be worth
+// less at the end than one at an error that only showed later. Frees a section and places a
+// new one where it helps most, for as long as that pays.
+function refinePlacements(state, model, tried) {
+  let current = stateObjective(state, model);
+  for (let round = 0; round < REFINE_ROUNDS; round++) {
+    let improved = false;
+    for (const freed of freeingMoves(state, model)) {
+      optimise(freed, model, freed.sections.map((_, k) => k), PLACE_ITERATIONS);
+      const placement = bestPlacement(freed, model, tried);
+      const next = placement ? placement.state : freed;
+      optimise(next, model, next.sections.map((_, k) => k), FINAL_ITERATIONS);
+      const value = stateObjective(next, model);
+      if (value < current * (1 - REFINE_GAIN_SHARE)) {
+        state = next;
+        current = value;
+        improved = true;
+        break;
+      }
+    }
+    if (!improved) break;
+  }
+  return state;
+}
+
+// Places and fits the sections on a model.
+function fitSections(model, settings) {
+  const range = [settings.lowestHz, settings.highestHz];
+  let state = makeState(model);
   const all = () => state.sections.map((_, k) => k);
   if (settings.lowShelf) addSection(state, model, { type: 'lowshelf', lnF: Math.log(Math.min(range[0] * 2, range[1])), gain: 0, lnQ: Math.log(SHELF_Q) });
   if (settings.highShelf) addSection(state, model, { type: 'highshelf', lnF: Math.log(Math.max(range[1] / 2, range[0])), gain: 0, lnQ: Math.log(SHELF_Q) });
   if (state.sections.length) optimise(state, model, all(), PLACE_ITERATIONS * 2);
-  for (let placed = 0; placed < settings.filterCount; placed++) {
-    const spot = largestError(state, model);
-    if (!spot || Math.abs(spot.error) < PLACE_ABOVE_DB) break;
-    const before = objective(state.total, state.sections, model);
-    addSection(state, model, {
-      type: 'peaking',
-      lnF: Math.log(spot.frequency),
-      gain: clamp(spot.error, model.bounds.gain),
-      lnQ: clamp(Math.log(qOfBandwidth(spot.octaves)), model.bounds.lnQ),
-    });
-    optimise(state, model, [state.sections.length - 1], PLACE_ITERATIONS);
-    optimise(state, model, all(), PLACE_ITERATIONS);
-    if (objective(state.total, state.sections, model) > before * (1 - KEEP_GAIN_SHARE)) {
-      removeLast(state);
-      break;
+  const tried = [];
+  let placed = 0;
+  while (placed < settings.filterCount) {
+    const before = stateObjective(state, model);
+    const placement = bestPlacement(state, model, tried);
+    if (!placement) break;
+    if (stateObjective(placement.state, model) > before * (1 - KEEP_GAIN_SHARE)) {
+      for (const lobe of placement.lobes) tried.push(lobe.frequency);
+      continue;
     }
+    state = placement.state;
+    placed++;
   }
   optimise(state, model, all(), FINAL_ITERATIONS);
+  state = refinePlacements(state, model, tried);
+  return finalFilters(state, model, settings);
+}
 
-  const filters = finalFilters(state, model, settings);
-  const correction = filtersResponseDb(filters, frequencies, settings.sampleRate);
-  const predicted = Float64Array.from(measured, (v, i) => v + correction[i]);
+// Root mean square and worst deviation of a predicted response from its reference inside the
+// range, nulls left out.
+function residualOf(frequencies, predicted, reference, range, nulls) {
   let square = 0;
   let count = 0;
   let worst = 0;
@@ -390,37 +402,96 @@ export function fitParametric(frequencies, db, options = {}) {
     count++;
     worst = Math.max(worst, Math.abs(d));
   });
+  return { rmsDb: Math.sqrt(square / Math.max(count, 1)), worstDb: worst };
+}
+
+const isCurve = (value) => Array.isArray(value) || ArrayBuffer.isView(value);
+
+// A response or a set of them as a list of seats.
+function seatList(responses) {
+  if (!isCurve(responses) || responses.length === 0) throw new RangeError('Keine Messung für die Raumkorrektur.');
+  return isCurve(responses[0]) ? Array.from(responses) : [responses];
+}
+
+// Fits one channel to one seat or several. frequencies: the grid; responses: one measured
+// response (dB) or a list of them, one per seat, on that grid; options: see
+// CORRECTION_DEFAULTS (correction_settings.js), and target: { type: 'flat' | 'house' | 'curve',
+// … } (target.js). `measured`, `target` and `predicted` are of the seats' power average; `seats`
+// has each seat's own, with its residual and its spread before and after (seat_spread.js).
+export function fitParametric(frequencies, responses, options = {}) {
+  const settings = correctionSettings(options);
+  const range = [settings.lowestHz, settings.highestHz];
+  const rawSeats = seatList(responses);
+  const bases = rawSeats.map((db) => seatBasis(frequencies, db, settings));
+  const model = buildModel(frequencies, bases, settings);
+  const filters = fitSections(model, settings);
+  const correction = filtersResponseDb(filters, frequencies, settings.sampleRate);
+  const corrected = (curve) => Float64Array.from(curve, (v, i) => v + correction[i]);
+
+  const seats = bases.map((basis, s) => {
+    const predicted = corrected(basis.measured);
+    return {
+      measured: basis.measured,
+      target: basis.reference,
+      predicted,
+      nulls: basis.nulls,
+      residual: residualOf(frequencies, predicted, basis.reference, range, basis.nulls),
+      spread: {
+        before: seatSpread(frequencies, rawSeats[s], basis.nulls),
+        predicted: seatSpread(frequencies, corrected(rawSeats[s]), basis.nulls),
+      },
+    };
+  });
+  const one = bases.length === 1;
+  const raw = one ? Float64Array.from(rawSeats[0]) : averageResponses(rawSeats);
+  const average = one ? bases[0] : seatBasis(frequencies, raw, settings);
+  const predicted = corrected(average.measured);
+  // The nulls named to the user: every seat's, once each.
+  const nulls = [];
+  for (const seat of seats) {
+    for (const n of seat.nulls) if (!nulls.some((known) => known.frequency === n.frequency)) nulls.push(n);
+  }
+  nulls.sort((a, b) => a.frequency - b.frequency);
   return {
     filters,
     preampDb: preampFor(filters, settings.sampleRate),
     sampleRate: settings.sampleRate,
-    level,
+    level: average.level,
     range,
     nulls,
-    measured,
-    target: reference,
+    measured: average.measured,
+    target: average.reference,
     correction,
     // Without the preamp: the preamp lowers everything alike, and the curves stay comparable
     // with the measurement and the target at its level.
     predicted,
-    residual: { rmsDb: Math.sqrt(square / Math.max(count, 1)), worstDb: worst },
-    deviation: { before: bassDeviation(frequencies, db), predicted: bassDeviation(frequencies, predicted) },
+    residual: one ? seats[0].residual : residualOf(frequencies, predicted, average.reference, range, average.nulls),
+    deviation: { before: bassDeviation(frequencies, raw), predicted: bassDeviation(frequencies, corrected(raw)) },
+    seats,
   };
 }
 
-// Fits both channels. responses: { left, right } on the same grid (right may be missing). By
-// default the two are averaged (as power) and both get the same filters; with separate: true
-// each gets its own. The preamp is shared so the balance stays as it was.
+// The seats of both channels fitted together: each seat's two measurements as the microphone
+// hears them together; sets of different sizes by their averages.
+function bothChannels(left, right) {
+  if (left.length === right.length) return left.map((curve, s) => averageResponses([curve, right[s]]));
+  return [averageResponses([averageResponses(left), averageResponses(right)])];
+}
+
+// Fits both channels. responses: { left, right }, each a response or a list of seats on the
+// same grid (right may be missing). By default both get the same filters, fitted to the two
+// together; with separate: true each gets its own. The preamp is shared so the balance stays
+// as it was.
 export function fitCorrection(frequencies, responses, options = {}) {
   const settings = correctionSettings(options);
-  const left = responses.left;
-  const right = responses.right ?? left;
-  if (!left) throw new RangeError('Keine Messung für die Raumkorrektur.');
+  if (!responses.left) throw new RangeError('Keine Messung für die Raumkorrektur.');
+  const left = seatList(responses.left);
+  const right = responses.right ? seatList(responses.right) : left;
   let channels;
   if (settings.separate && right !== left) {
     channels = { left: fitParametric(frequencies, left, settings), right: fitParametric(frequencies, right, settings) };
   } else {
-    const both = fitParametric(frequencies, right === left ? left : averageResponses([left, right]), settings);
+    const both = fitParametric(frequencies, right === left ? left : bothChannels(left, right), settings);
     channels = { left: both, right: both };
   }
   const preampDb = Math.min(channels.left.preampDb, channels.right.preampDb);
