@@ -1,7 +1,6 @@
 #include "platform/linux/pipewire_filter_chain.h"
 
 #include <charconv>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -62,13 +61,17 @@ struct ChannelGraph {
   std::string output;
 };
 
+// The preamp is a high shelf at 0 Hz: the server's biquads take a shelf at or below 0 Hz as the
+// plain gain A² of its Gain, in every release. The built-in mixer's "Gain 1" would be the
+// obvious stage, but releases before 0.3.81 ignore it while only one input is connected, and a
+// boosting correction then plays louder than predicted and can clip.
 ChannelGraph channelGraph(char letter, const std::vector<CorrectionFilter>& filters,
                           double preampDb) {
   ChannelGraph graph;
-  const std::string preamp = std::string("vor") + letter;
+  const std::string preamp = std::string("preamp") + letter;
   graph.nodes.push_back(
       "{ type = builtin name = " + preamp +
-      " label = mixer control = { \"Gain 1\" = " + number(std::pow(10.0, preampDb / 20)) + " } }");
+      " label = bq_highshelf control = { \"Freq\" = 0 \"Gain\" = " + number(preampDb) + " } }");
   std::string last = preamp;
   for (std::size_t i = 0; i < filters.size(); ++i) {
     const auto& filter = filters[i];
@@ -80,7 +83,7 @@ ChannelGraph channelGraph(char letter, const std::vector<CorrectionFilter>& filt
     graph.links.push_back("{ output = \"" + last + ":Out\" input = \"" + name + ":In\" }");
     last = name;
   }
-  graph.input = "\"" + preamp + ":In 1\"";
+  graph.input = "\"" + preamp + ":In\"";
   graph.output = "\"" + last + ":Out\"";
   return graph;
 }

@@ -14,7 +14,7 @@ inline constexpr std::string_view kCorrectionOutputName = "effect_output.raumkor
 inline constexpr std::string_view kCorrectionDescription = "Raumkorrektur";
 
 // The `args` block of PipeWire's filter-chain module for the filters, braces included: per
-// channel a built-in mixer that carries the preamp, then the sections as built-in biquads in a
+// channel a gain stage that carries the preamp, then the sections as built-in biquads in a
 // row, passed on to `targetSink`. It is the same text the page offers as a download, so what a
 // user exports and what the program installs are one graph. `targetSink` comes from the sound
 // server and may hold anything; it is written as an escaped string.

@@ -4,6 +4,7 @@
 #include "platform/testing/manual_main_queue.h"
 #include "support/atomic_file.h"
 #include "support/loopback.h"
+#include "support/process.h"
 #include "support/pulse_daemon.h"
 #include "support/temporary_folder.h"
 
@@ -13,7 +14,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <numbers>
 #include <sstream>
+#include <thread>
 
 namespace vesmiro::platform::linux_backend {
 namespace {
@@ -123,6 +128,57 @@ class RoomCorrectionTest : public ::testing::Test {
     return std::ranges::count(sinkNames(), "effect_input.raumkorrektur") > 0;
   }
 
+  // The level in dB of a steady 1 kHz tone played into `sink`, as the device "room" plays it:
+  // recorded from its monitor, the mean power of the 10 ms blocks within 1 dB of the loudest,
+  // so that the tone's start and end do not count.
+  double toneLevelDb(const std::string& sink) {
+    constexpr int kRate = 48000;
+    std::string tone;
+    for (int i = 0; i < kRate; ++i) {
+      float sample = static_cast<float>(0.25 * std::sin(2 * std::numbers::pi * 1000.0 * i / kRate));
+      for (int channel = 0; channel < 2; ++channel)
+        tone.append(reinterpret_cast<const char*>(&sample), sizeof sample);
+    }
+    auto toneFile = home.write("tone.raw", tone);
+    auto recording = home.path() / "recording.raw";
+    const std::vector<std::string> format = {"--raw", "--format=float32le", "--rate=48000",
+                                             "--channels=2"};
+    auto command = [&](std::vector<std::string> head, const std::string& device,
+                       const fs::path& file) {
+      head.insert(head.end(), format.begin(), format.end());
+      head.insert(head.end(), {"--device=" + device, file.string()});
+      return head;
+    };
+    vesmiro::testing::ProcessGroup recorder(
+        command({"parec", "--latency-msec=20"}, "room.monitor", recording), daemon->environment(),
+        {}, home.path() / "parec.log");
+    std::this_thread::sleep_for(300ms);
+    vesmiro::testing::ProcessGroup player(command({"pacat", "--playback"}, sink, toneFile),
+                                          daemon->environment(), {}, home.path() / "pacat.log");
+    EXPECT_TRUE(vesmiro::testing::waitUntil([&] { return !player.running(); }, 10s))
+        << player.output();
+    std::this_thread::sleep_for(300ms);
+    recorder.stop();
+
+    std::string bytes = readText(recording);
+    std::vector<float> samples(bytes.size() / sizeof(float));
+    std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
+    constexpr std::size_t kBlock = 480;  // ten periods of the tone
+    std::vector<double> powers;
+    for (std::size_t start = 0; (start + kBlock) * 2 <= samples.size(); start += kBlock) {
+      double sum = 0;
+      for (std::size_t i = start; i < start + kBlock; ++i) sum += samples[2 * i] * samples[2 * i];
+      powers.push_back(sum / kBlock);
+    }
+    if (powers.empty()) return -200;
+    const double loudest = *std::ranges::max_element(powers);
+    double sum = 0;
+    int counted = 0;
+    for (double power : powers)
+      if (power >= loudest * std::pow(10.0, -0.1)) sum += power, ++counted;
+    return 10 * std::log10(sum / counted + 1e-30);
+  }
+
   static CorrectionFilters someFilters(double gain) {
     return {.preampDb = -2,
             .left = {{CorrectionFilter::Kind::peaking, 63, gain, 4}},
@@ -137,7 +193,7 @@ class RoomCorrectionTest : public ::testing::Test {
   std::optional<PipeWireRoomCorrection> correction;
 };
 
-TEST_F(RoomCorrectionTest, InstallsForEveryProgramComesBackAfterARestartAndLeavesNoTrace) {
+TEST_F(RoomCorrectionTest, IsHeardAsPredictedComesBackAfterARestartAndLeavesNoTrace) {
   start(SoundServer::pipeWire);
   auto before = correction->state();
   EXPECT_EQ(before.server, SoundServerKind::pipeWire);
@@ -168,17 +224,24 @@ TEST_F(RoomCorrectionTest, InstallsForEveryProgramComesBackAfterARestartAndLeave
       << daemon->pactl({"get-default-sink"}) << daemon->pactl({"list", "short", "sinks"});
   EXPECT_EQ(*behind, applied->targetDescription);
 
-  // Applied again, it replaces itself: one correction, the new filters, the same device.
-  auto replaced = correction->apply(someFilters(-9), "");
+  // Applied again, it replaces itself: one correction, the new filters, the same device. The
+  // preamp is heard: at the peak's centre the tone is as loud as preamp and peak together.
+  const CorrectionFilters boost{.preampDb = -6,
+                                .left = {{CorrectionFilter::Kind::peaking, 1000, 4, 2}},
+                                .right = {{CorrectionFilter::Kind::peaking, 1000, 4, 2}}};
+  const double predictedDb = boost.preampDb + 4;
+  auto replaced = correction->apply(boost, "");
   ASSERT_TRUE(replaced) << replaced.error().text;
   EXPECT_EQ(replaced->target, "room");
   EXPECT_EQ(replaced->previousDefault, "room");
   EXPECT_EQ(std::ranges::count(sinkNames(), "effect_input.raumkorrektur"), 1);
-  EXPECT_NE(readText(files.dropIn).find("\"Gain\" = -9"), std::string::npos);
+  EXPECT_NE(readText(files.dropIn).find("\"Gain\" = 4"), std::string::npos);
+  const double straightDb = toneLevelDb("room");
+  EXPECT_NEAR(toneLevelDb("effect_input.raumkorrektur") - straightDb, predictedDb, 0.2);
 
   // The sound server restarts (an update, a crash, a login): it loads the correction itself,
-  // and it is the default output again. The process that applied it was cut off and is ended
-  // when the program next looks.
+  // and it is the default output again, as loud as predicted. The process that applied it was
+  // cut off and is ended when the program next looks.
   daemon->restart();
   (void)daemon->loadNullSink("room");
   ASSERT_TRUE(vesmiro::testing::waitUntil(
@@ -190,6 +253,7 @@ TEST_F(RoomCorrectionTest, InstallsForEveryProgramComesBackAfterARestartAndLeave
   EXPECT_TRUE(restarted.installed);
   EXPECT_EQ(restarted.target, "room");
   EXPECT_TRUE(processesRunning(files.configuration).empty());
+  EXPECT_NEAR(toneLevelDb("effect_input.raumkorrektur") - toneLevelDb("room"), predictedDb, 0.2);
 
   // "Korrektur aus": no node, no stream, no file or process of ours, nothing the daemon would
   // load at its next start, and the old default output.
