@@ -12,12 +12,18 @@ const { DevicePanel, DEVICE_TEXTS } = await import('../../web/app/devices.js');
 const { MeasureView } = await import('../../web/app/measure_view.js');
 const { RoomBook, roomFile, readVesmiroFile } = await import('../../web/lib/storage.js');
 const { createIntentHandler } = await import('../../web/app/intents.js');
-const { analysisIntentHandlers } = await import('../../web/app/analysis_intents.js');
+const { analysisIntentHandlers, ANALYSIS_INTENT_TEXTS } = await import('../../web/app/analysis_intents.js');
+const { correctionIntentHandlers } = await import('../../web/app/correction_intents.js');
+const { JUDGEMENT_TEXTS } = await import('../../web/lib/dsp/sweep_judgement.js');
+const { sweepTimeAt, SWEEP_DEFAULTS } = await import('../../web/lib/dsp/sweep.js');
+const { checkMeasurementOf } = await import('../../web/lib/eq/room_correction.js');
 const { ANALYSIS_VIEWS } = await import('../../web/app/analysis_charts.js');
 const { SEAT_TEXTS } = await import('../../web/app/seats_view.js');
+const { deviationView, measurementCurves, seatKey } = await import('../../web/app/room_views.js');
 const { FILE_TEXTS } = await import('../../web/app/measurement_files.js');
 const { parseMeasurementText } = await import('../../web/lib/dsp/measurement_text.js');
 const { levelAt } = await import('../../web/app/plot.js');
+const { logFrequencyGrid } = await import('../../web/lib/dsp/analysis.js');
 
 const RATE = 48000;
 const MIC = { name: 'alsa_input.usb-mess', description: 'Messmikrofon USB', isDefault: false, channels: 1, rate: 48000 };
@@ -27,10 +33,13 @@ const HEADPHONES = { name: 'alsa_output.pci', description: 'Kopfhörer', isDefau
 
 // The program's capture engine with a loopback from output to input: what is played arrives
 // `delay` samples later, scaled by `gain`, over a faint noise so no stretch is exactly silent.
+// `dropout` ([from Hz, to Hz, dB]) lowers what arrives while the sweep passes those frequencies,
+// as a capture on a busy machine that lost its level for a moment. The installed room
+// correction is only a state here: the loopback plays through it unchanged.
 function fakeProgram({ inputs = [MIC, BUILT_IN], outputs = [SPEAKERS, HEADPHONES] } = {}) {
   const listeners = new Map();
   const sent = [];
-  const state = { inputs, outputs, delay: 96, gain: 0.5, recording: null, position: 0 };
+  const state = { inputs, outputs, delay: 96, gain: 0.5, recording: null, position: 0, dropout: null, correction: false };
   let seed = 7;
   const noise = () => {
     seed = (seed * 1103515245 + 12345) & 0x7fffffff;
@@ -59,6 +68,9 @@ function fakeProgram({ inputs = [MIC, BUILT_IN], outputs = [SPEAKERS, HEADPHONES
         return { event: 'audioDevices', ok: true, inputs: state.inputs, outputs: state.outputs };
       }
       if (message.action === 'inputLevelGet') return { event: 'inputLevel', ok: true, device: message.device || 'Standard' };
+      if (message.action === 'correction' && message.op === 'state') {
+        return { event: 'correction', ok: true, server: 'pipewire', installed: state.correction };
+      }
       return { ok: true };
     },
     send(message) {
@@ -72,7 +84,14 @@ function fakeProgram({ inputs = [MIC, BUILT_IN], outputs = [SPEAKERS, HEADPHONES
         const pcm = new Int16Array(Uint8Array.from(Buffer.from(message.playback.left, 'base64')).buffer);
         const start = state.recording.length;
         grow(start + pcm.length + state.delay + RATE / 2);
-        for (let n = 0; n < pcm.length; n++) state.recording[start + state.delay + n] += state.gain * (pcm[n] / 32768);
+        const [quietFrom, quietTo] = state.dropout
+          ? state.dropout.slice(0, 2).map((hz) => Math.round((SWEEP_DEFAULTS.silenceBeforeSeconds + sweepTimeAt(hz)) * RATE))
+          : [0, 0];
+        const quiet = state.dropout ? Math.pow(10, state.dropout[2] / 20) : 1;
+        for (let n = 0; n < pcm.length; n++) {
+          const gain = n >= quietFrom && n < quietTo ? state.gain * quiet : state.gain;
+          state.recording[start + state.delay + n] += gain * (pcm[n] / 32768);
+        }
         const wanted = message.playback.output;
         const output = state.outputs.some((device) => device.name === wanted) ? wanted : HEADPHONES.name;
         emit({ state: 'playing', offsetSeconds: start / RATE, output });
@@ -93,16 +112,18 @@ function page(program = fakeProgram()) {
   const book = new RoomBook({ storage, now: () => new Date(Date.UTC(2026, 0, 1, 0, 0, clock++)) });
   const devices = new DevicePanel({ bridge: program, storage, onMessage: () => {} });
   const view = { name: 'room', roomId: '', step: 'measure' };
+  let intent = null;
   const measureView = new MeasureView({
     bridge: program, devices, book, onMessage: () => {},
     onMeasured: async (stored, result, replaces) => book.addMeasurement(view.roomId, stored, replaces),
+    intent: (action, params) => intent(action, params),
   });
   measureView.pause.checked = false;
   measureView.setRole('measure');
   const room = book.createRoom('Studio');
   view.roomId = room.id;
   const context = {
-    book, view, measureView, render: () => {},
+    book, view, measureView, bridge: program, render: () => {},
     openRoom: (id) => {
       view.roomId = book.requireRoom(id).id;
       book.setActive(id);
@@ -114,7 +135,7 @@ function page(program = fakeProgram()) {
       return book.room(view.roomId);
     },
   };
-  const intent = createIntentHandler(analysisIntentHandlers(context));
+  intent = createIntentHandler({ ...correctionIntentHandlers(context), ...analysisIntentHandlers(context) });
   return { program, book, devices, measureView, room, intent, storage };
 }
 
@@ -354,4 +375,115 @@ test('the room\'s plot says which calibration applied, draws a set\'s spread and
   for (const [aufmass, first] of cases) {
     assert.equal(roomModeMarkers({ aufmass })[0]?.label, first, JSON.stringify(aufmass));
   }
+});
+
+async function until(done) {
+  for (let tries = 0; tries < 400 && !done(); tries++) await new Promise((resolve) => setTimeout(resolve, 5));
+  assert.ok(done(), 'the page finished what was clicked');
+}
+
+test('a seat with a dropout is refused and measured again, and each seat is shown and removed on its own', async () => {
+  const { program, measureView, book, room, intent } = page();
+  for (const gain of [0.5, 0.25]) {
+    program.state.gain = gain;
+    await intent('addSeat', { id: room.id });
+  }
+  const two = book.room(room.id).measurements[0];
+  program.state.gain = 1;
+  program.state.dropout = [20, 2000, -45];
+  const refused = await intent('addSeat', {});
+  assert.equal(refused.ok, false);
+  assert.match(refused.message, /^In der Aufnahme fehlt ein Stück: Von 20 Hz bis 1,\d kHz liegt sie \d+ dB unter dem Rest/);
+  assert.ok(refused.message.endsWith(JUDGEMENT_TEXTS.again), refused.message);
+  assert.deepEqual(book.room(room.id).measurements, [two], 'the stored set stays as it was');
+  assert.equal(measureView.seats.seats.length, 2, 'and so does the set in memory');
+  // The page says what is wrong and offers to measure that seat again, into the same set.
+  assert.equal(measureView.error.hidden, false);
+  assert.equal(measureView.error.textContent, `${refused.message}Erneut messen`);
+  program.state.dropout = null;
+  measureView.error.all('button')[0].click();
+  await until(() => book.room(room.id).measurements[0].seats.count === 3);
+  const three = book.room(room.id).measurements[0];
+  assert.equal(three.seats.curves.length, 3);
+
+  // Each seat on its own in the plot, when chosen.
+  const key = seatKey(three.id, 2);
+  const labels = (selected) => measurementCurves(three, 6, selected).map((curve) => curve.label);
+  assert.equal(labels(new Set()).length, 3);
+  assert.deepEqual(labels(new Set([key])).slice(3), [`${three.name}: Hörplatz 2`]);
+
+  // The quiet seat 2 leaves: the set is recomputed from the seats in memory, vector included.
+  const removed = await intent('removeSeat', { id: room.id, name: '2' });
+  assert.deepEqual(removed, { ok: true, id: room.id, measurement: three.id, seats: 2 });
+  const kept = book.room(room.id).measurements[0];
+  assert.match(kept.name, /^2 Hörplätze /);
+  const at1k = (levels) => levelAt({ frequencies: kept.frequencies, levels }, 1000);
+  // Flat seats at −6 and 0 dB: the power mean is 10·log10((0.25 + 1) / 2) below the louder.
+  assert.ok(Math.abs(at1k(kept.levels) - at1k(kept.seats.highest) - 10 * Math.log10(1.25 / 2)) < 0.2);
+  assert.ok(Math.abs(at1k(kept.seats.highest) - at1k(kept.seats.lowest) - 6) < 0.2);
+  assert.ok(Math.abs(at1k(kept.seats.vector) - at1k(kept.seats.highest) - 20 * Math.log10(1.5 / 2)) < 0.2);
+  assert.equal(kept.seats.offsetsMs.length, 2);
+  assert.equal(measureView.seats.seats.length, 2, 'the next seat continues the set without it');
+
+  // An older set, no longer in memory ("Neuer Satz"), is recomputed from its stored curves;
+  // what needs the seats' phases leaves, the rest stays.
+  measureView.newSetButton.click();
+  const byName = await intent('removeSeat', { id: room.id, name: `${kept.name}#1` });
+  assert.equal(byName.seats, 1);
+  const older = book.room(room.id).measurements.find((m) => m.id === kept.id);
+  assert.equal(older.seats.vector, undefined);
+  assert.deepEqual(older.seats.curves, [kept.seats.curves[1]]);
+  assert.deepEqual(older.seats.lowest, kept.seats.curves[1]);
+  assert.ok(older.levels.every((v, i) => Math.abs(v - kept.seats.curves[1][i]) < 0.011));
+  assert.deepEqual(older.reverberation, kept.reverberation);
+  assert.deepEqual(older.seats.offsetsMs, [0]);
+
+  const single = book.addMeasurement(room.id, { name: 'Einzeln', frequencies: [20, 100], levels: [0, 0] });
+  const old = book.addMeasurement(room.id, { name: 'Alt', frequencies: [20, 100], levels: [0, 0],
+    seats: { count: 2, lowest: [0, 0], highest: [1, 1] } });
+  const refusals = [
+    [`${older.id}#1`, SEAT_TEXTS.lastSeat],
+    [`${older.id}#3`, SEAT_TEXTS.noSuchSeat(3, 1)],
+    ['zwei', ANALYSIS_INTENT_TEXTS.seatName],
+    [`${single.id}#1`, SEAT_TEXTS.notASet],
+    [`${old.id}#1`, SEAT_TEXTS.noCurves],
+  ];
+  for (const [name, message] of refusals) {
+    assert.deepEqual(await intent('removeSeat', { id: room.id, name }), { ok: false, message }, name);
+  }
+  assert.deepEqual(book.room(room.id).measurements.find((m) => m.id === older.id), older, 'a refusal changes nothing');
+});
+
+test('the check step measures through the applied correction, and a broken check is never kept', async () => {
+  const { program, measureView, book, room } = page();
+  measureView.setRole('check');
+  const plays = () => program.sent.filter((message) => message.action === 'playStart');
+  // A correction applied: a cut of 6 dB at 50 Hz on the room's flat measurement.
+  const frequencies = Array.from(logFrequencyGrid(), (f) => Number(f.toPrecision(6)));
+  const measured = book.addMeasurement(room.id, { role: 'measure', name: 'Messung', sampleRate: RATE, frequencies,
+    levels: frequencies.map(() => -6) });
+  const filterSet = { sampleRate: RATE, preampDb: 0, left: [{ type: 'peaking', frequency: 50, gainDb: -6, q: 2 }] };
+  filterSet.right = filterSet.left;
+  book.updateRoom(room.id, (stored) => {
+    stored.settings = { ...stored.settings, correction: { settings: { leftId: measured.id }, applied: { at: '2000-01-01T00:00:00Z', filterSet } } };
+  });
+  // Installed no longer (removed outside the page): refused before anything sounds.
+  const count = plays().length;
+  await assert.rejects(measureView.check(), { message: /keine Korrektur eingeschaltet/ });
+  assert.equal(plays().length, count);
+  assert.equal(measureView.error.hidden, false);
+
+  program.state.correction = true;
+  program.state.dropout = [20, 2000, -45];
+  await assert.rejects(measureView.check(), { message: /fehlt ein Stück/ });
+  assert.equal(plays().at(-1).playback.throughCorrection, true);
+  assert.equal(checkMeasurementOf(book.room(room.id)), null, 'the broken check is not stored as the check');
+  assert.match(deviationView(book.room(room.id)).textContent, /nachher–/, 'nor shown as the room after');
+
+  program.state.dropout = null;
+  measureView.error.all('button')[0].click();
+  await until(() => checkMeasurementOf(book.room(room.id)));
+  const check = checkMeasurementOf(book.room(room.id));
+  assert.equal(check.throughCorrection, true);
+  assert.equal(plays().at(-1).playback.throughCorrection, true);
 });
