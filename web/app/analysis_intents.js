@@ -10,9 +10,10 @@ import {
   removeOverlay, toBase64,
 } from './measurement_files.js';
 import { textParam } from './intent_params.js';
+import { latestMeasurement } from '../lib/storage.js';
 
 export const ANALYSIS_INTENT_ACTIONS = [
-  'showAnalysis', 'exportMeasurement', 'addSeat', 'importCalibration', 'removeCalibration',
+  'showAnalysis', 'exportMeasurement', 'addSeat', 'removeSeat', 'importCalibration', 'removeCalibration',
   'importMeasurement', 'removeOverlay', 'chooseDevice',
 ];
 
@@ -28,6 +29,8 @@ export const ANALYSIS_INTENT_TEXTS = Object.freeze({
   noAnalysis: 'Die Ansichten zeigen die letzte Messung seit dem Start von Vesmiro. Bitte zuerst messen.',
   unknownView: (step) => `Eine Ansicht „${step}“ gibt es nicht. Möglich sind: ${ANALYSIS_INTENT_STEPS.showAnalysis.join(', ')}.`,
   unknownSeatStep: 'Für einen Hörplatz gibt es „add“ (zum Satz) oder „new“ (neuer Satz).',
+  seatName: 'Bitte den Hörplatz als Nummer nennen, etwa „2“, oder mit seiner Messung als „Messung#2“.',
+  noSet: 'In diesem Raum gibt es noch keinen Satz von Hörplätzen.',
   unknownDeviceStep: 'Bitte „input“ (Mikrofon) oder „output“ (Wiedergabe) wählen.',
   noFile: 'Bitte eine Datei mitgeben.',
 });
@@ -36,6 +39,18 @@ function fileText(params) {
   const text = typeof params.text === 'string' ? params.text : '';
   if (!text) throw new Error(ANALYSIS_INTENT_TEXTS.noFile);
   return text;
+}
+
+// The seat a script names: "2" is seat 2 of the room's latest set, "<measurement>#2" seat 2 of
+// the measurement with that id or name. Returns { measurement, index (from 0) }.
+export function namedSeat(room, name) {
+  const match = /^(?:(.*)#)?\s*(\d+)\s*$/s.exec(name);
+  if (!match) throw new Error(ANALYSIS_INTENT_TEXTS.seatName);
+  const measurement = match[1] !== undefined
+    ? pickMeasurement(room, match[1])
+    : latestMeasurement({ measurements: room.measurements.filter((entry) => entry.seats) });
+  if (!measurement) throw new Error(ANALYSIS_INTENT_TEXTS.noSet);
+  return { measurement, index: Number(match[2]) - 1 };
 }
 
 // `context` carries what the actions need of the page (see `intentContext` in intents.js).
@@ -69,6 +84,13 @@ export function analysisIntentHandlers(context) {
       openRoom(room.id, 'measure');
       const measurement = await measureView.addSeat({ fresh: step === 'new' });
       return { id: room.id, measurement: measurement.id, seats: measurement.seats.count };
+    },
+    removeSeat: (params) => {
+      const room = roomFor(params, { required: true });
+      const { measurement, index } = namedSeat(room, textParam(params, 'name'));
+      const updated = measureView.removeSeat(room.id, measurement, index);
+      render();
+      return { id: room.id, measurement: updated.id, seats: updated.seats.count };
     },
     importCalibration: async (params) => {
       const text = fileText(params);

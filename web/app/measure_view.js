@@ -6,7 +6,7 @@ import { measureSweep, startLevelCheck } from '../lib/measurement.js';
 import { AnalysisData } from './analysis_charts.js';
 import { AnalysisViews } from './analysis_views.js';
 import { CalibrationPanel, calibrationUsed } from './calibration_view.js';
-import { SeatSet, seatSetCurves } from './seats_view.js';
+import { SeatSet, seatCountText, seatSetCurves, withoutSeat } from './seats_view.js';
 import { keepImpulse } from './measurement_files.js';
 import { calibratedResult } from '../lib/dsp/calibration.js';
 import { bassDeviation } from '../lib/dsp/analysis.js';
@@ -248,7 +248,7 @@ export class MeasureView {
         const count = this.seats.seats.length;
         const stored = {
           ...this.basics(sweep),
-          name: `${count} ${count === 1 ? 'Hörplatz' : 'Hörplätze'} ${new Date().toLocaleString('de-DE')}`,
+          name: `${seatCountText(count)} ${new Date().toLocaleString('de-DE')}`,
           repeats: sweep.repeats,
           ...curves,
           distortion: figures.distortion,
@@ -266,6 +266,33 @@ export class MeasureView {
       this.showSeats();
       return measurement;
     }, (key) => this.seats.check(roomId, key));
+  }
+
+  // Takes seat `index` (from 0) out of a stored set of `roomId`. When it is the set being
+  // measured, its seats leave memory too, so the next seat continues the set without it, and
+  // the set is recomputed from the impulses in full. Resolves to the stored set.
+  removeSeat(roomId, measurement, index) {
+    const seats = this.seats;
+    const current = seats.roomId === roomId && seats.measurementId === measurement.id
+      && measurement.seats && seats.seats.length === measurement.seats.count;
+    let fresh = null;
+    if (current && seats.seats.length > 1) {
+      const [input, importedAt] = seats.key.split('\u0000');
+      const calibration = this.book.calibration(input);
+      if ((calibration ? calibration.importedAt : '') === importedAt) {
+        fresh = seatSetCurves(seats.seats.filter((_, seat) => seat !== index), calibration);
+      }
+    }
+    const updated = withoutSeat(measurement, index, fresh);
+    this.book.updateRoom(roomId, (room) => {
+      room.measurements = room.measurements.map((entry) => (entry.id === measurement.id ? updated : entry));
+    });
+    if (current) {
+      seats.remove(index);
+      keepImpulse(measurement.id, seats.seats.at(-1).result);
+      this.showSeats();
+    }
+    return updated;
   }
 
   basics({ result, output }) {

@@ -45,6 +45,11 @@ function analysisPanel(room, page, roleFilter) {
         router.render();
       }
     },
+    removeSeat: async (measurement, seat) => {
+      if (!window.confirm(`Hörplatz ${seat} aus „${measurement.name}“ entfernen?`)) return;
+      const answer = await window.vesmiroIntent('removeSeat', { id: room.id, name: `${measurement.id}#${seat}` });
+      if (!answer.ok) showNotice(answer.message);
+    },
   });
   return h('section', { class: 'karte' }, h('h3', {}, 'Frequenzgang'), panel.element, deviationView(room), list);
 }

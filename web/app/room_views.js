@@ -8,6 +8,7 @@ import { ABSORPTION_CLASSES, roomModes } from '../lib/dsp/room_modes.js';
 import { roomDimensions } from '../lib/dsp/figures.js';
 import { calibrationNote, modeMarkers } from './analysis_charts.js';
 import { addOverlay, overlayFromText, removeOverlay, roomOverlays } from './measurement_files.js';
+import { checkMeasurementOf, storedCorrection } from '../lib/eq/room_correction.js';
 
 export const SMOOTHING_CHOICES = [1, 2, 3, 6, 12, 24, 48];
 const SMOOTHING_KEY = 'vesmiro-glaettung';
@@ -75,7 +76,37 @@ export function aufmassView(room, { save, scan }) {
       h('button', { type: 'button', onclick: () => scan() }, 'Raum scannen')));
 }
 
-export function measurementList(room, { selected, toggle, saveFile, exportFile, remove }) {
+// The key under which a seat of a set is selected for the plot: the set's id and the seat's
+// number from 1.
+export function seatKey(measurementId, seat) {
+  return `${measurementId}#${seat}`;
+}
+
+function seatCurves(measurement) {
+  const seats = measurement.seats;
+  const curves = seats && Array.isArray(seats.curves) ? seats.curves : [];
+  return curves.length === seats?.count && curves.every((curve) => curve.length === measurement.frequencies.length)
+    ? curves
+    : [];
+}
+
+// A set's seats, each to be shown on its own and removed, as long as one is left.
+function seatList(measurement, { selected, toggle, removeSeat }) {
+  const curves = seatCurves(measurement);
+  if (!curves.length) return null;
+  return h('ul', { class: 'hoerplaetze' }, curves.map((_, index) => {
+    const key = seatKey(measurement.id, index + 1);
+    return h('li', {},
+      h('label', {},
+        h('input', { type: 'checkbox', checked: selected.has(key), onchange: (event) => toggle(key, event.target.checked) }),
+        ` Hörplatz ${index + 1}`),
+      removeSeat && curves.length > 1
+        ? h('button', { type: 'button', class: 'leise', onclick: () => removeSeat(measurement, index + 1) }, 'Entfernen')
+        : null);
+  }));
+}
+
+export function measurementList(room, { selected, toggle, saveFile, exportFile, remove, removeSeat }) {
   if (!room.measurements.length) return h('p', { class: 'hinweis' }, 'Noch keine Messung in diesem Raum.');
   return h('ul', { class: 'messungen' }, [...room.measurements].reverse().map((measurement) =>
     h('li', {},
@@ -90,7 +121,8 @@ export function measurementList(room, { selected, toggle, saveFile, exportFile, 
         onclick: () => exportFile(measurement, 'text') }, 'Als Text') : null,
       exportFile ? h('button', { type: 'button', title: 'Impulsantwort als WAV-Datei (32 Bit)',
         onclick: () => exportFile(measurement, 'wav') }, 'Impuls als WAV') : null,
-      h('button', { type: 'button', class: 'leise', onclick: () => remove(measurement) }, 'Löschen'))));
+      h('button', { type: 'button', class: 'leise', onclick: () => remove(measurement) }, 'Löschen'),
+      seatList(measurement, { selected, toggle, removeSeat }))));
 }
 
 // The plot with its smoothing choice; `curvesFor(fraction)` gives the curves to draw, `markers`
@@ -127,8 +159,9 @@ export function smoothed(measurement, fraction) {
 }
 
 // A measurement's curves on the plot: its level, and for a set of seats the lowest and highest
-// seat dashed around it, so the spread shows where a correction helps some seats only.
-export function measurementCurves(measurement, fraction) {
+// seat dashed around it, so the spread shows where a correction helps some seats only, and the
+// seats chosen in `selected` (see seatKey) each on its own.
+export function measurementCurves(measurement, fraction, selected = new Set()) {
   const curves = [smoothed(measurement, fraction)];
   const seats = measurement.seats;
   if (seats && Array.isArray(seats.lowest) && seats.lowest.length === measurement.frequencies.length) {
@@ -137,6 +170,10 @@ export function measurementCurves(measurement, fraction) {
         label: `${measurement.name}: ${label}`, dashed: true });
     }
   }
+  seatCurves(measurement).forEach((levels, index) => {
+    if (!selected.has(seatKey(measurement.id, index + 1))) return;
+    curves.push({ ...smoothed({ ...measurement, levels }, fraction), label: `${measurement.name}: Hörplatz ${index + 1}` });
+  });
   return curves;
 }
 
@@ -169,7 +206,7 @@ export function roomPlotPanel({ storage, book, room, measurements, selected, onM
   const shown = () => measurements.filter((entry) => selected.has(entry.id));
   const overlays = roomOverlays(room);
   const panel = plotPanel(storage, (fraction) => [
-    ...shown().flatMap((entry) => measurementCurves(entry, fraction)),
+    ...shown().flatMap((entry) => measurementCurves(entry, fraction, selected)),
     ...overlays.map((overlay) => ({ ...smoothed(overlay, fraction), label: `Vergleich: ${overlay.name}`, dashed: true })),
   ], { markers: roomModeMarkers(room) });
   const notes = h('ul', { class: 'hinweis' });
@@ -209,9 +246,15 @@ export function roomPlotPanel({ storage, book, room, measurements, selected, onM
   };
 }
 
+// The room's "after": while its correction is applied only a check through it counts, since a
+// check that passed the correction by shows the room without it.
+export function afterMeasurement(room) {
+  return storedCorrection(room).applied ? checkMeasurementOf(room) : latestMeasurement(room, 'check');
+}
+
 export function deviationView(room) {
   const before = latestMeasurement(room, 'measure');
-  const after = latestMeasurement(room, 'check');
+  const after = afterMeasurement(room);
   return h('dl', { class: 'abweichung' },
     h('dt', {}, 'Abweichung im Bass vorher'), h('dd', {}, formatDb(before && before.deviation)),
     h('dt', {}, 'nachher'), h('dd', {}, formatDb(after && after.deviation)));
