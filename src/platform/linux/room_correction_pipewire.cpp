@@ -13,6 +13,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,6 +25,9 @@ namespace vesmiro::platform::linux_backend {
 namespace {
 
 constexpr auto kPollInterval = std::chrono::milliseconds(50);
+// pw-dump and pw-cli answer within a fraction of a second; a daemon that hangs must not hang
+// the request that asked.
+constexpr auto kToolTimeout = std::chrono::seconds(5);
 
 // The program's environment with `extra` ("NAME=value") in place of what it names: a name
 // set twice would leave the child to pick one, and getenv(3) takes the first.
@@ -48,7 +52,7 @@ std::vector<char*> pointersTo(std::vector<std::string>& texts) {
 }
 
 // Runs a tool of the sound server to its end and answers what it wrote, or none when it could
-// not run or failed.
+// not run, failed or took longer than kToolTimeout.
 std::optional<std::string> outputOf(std::vector<std::string> arguments,
                                     std::vector<std::string> environment) {
   int pipe[2];
@@ -65,9 +69,19 @@ std::optional<std::string> outputOf(std::vector<std::string> arguments,
   posix_spawn_file_actions_destroy(&actions);
   ::close(pipe[1]);
   std::string output;
+  bool late = false;
   if (spawned == 0) {
+    const auto deadline = std::chrono::steady_clock::now() + kToolTimeout;
     char buffer[65536];
     for (;;) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      pollfd readable{.fd = pipe[0], .events = POLLIN, .revents = 0};
+      if (left.count() <= 0 || ::poll(&readable, 1, static_cast<int>(left.count())) == 0) {
+        late = true;
+        ::kill(pid, SIGKILL);
+        break;
+      }
       ssize_t got = ::read(pipe[0], buffer, sizeof buffer);
       if (got < 0 && errno == EINTR) continue;
       if (got <= 0) break;
@@ -79,7 +93,7 @@ std::optional<std::string> outputOf(std::vector<std::string> arguments,
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  if (late || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
   return output;
 }
 
@@ -297,7 +311,9 @@ support::Expected<CorrectionState> PipeWireRoomCorrection::apply(
 
   endProcesses();
   unloadFromDaemon();
-  (void)waitForSink(false);
+  // A correction that stays (a daemon that refused to unload its copy) would stand beside the
+  // new one under the same name; it is better kept alone, as it was.
+  if (!waitForSink(false)) return support::fail(std::string(kCorrectionFailedText));
   // Earlier versions started the process at each login from an autostart entry; the daemon
   // loads the drop-in now, and both would make two corrections.
   std::error_code error;

@@ -80,8 +80,9 @@ TEST(PipeWireFilterChain, IsTheGraphThePageOffersForDownload) {
   EXPECT_EQ(filterChainArgs(filtersOf(set), "alsa_output.pci-0000_00_1f.3.analog-stereo"),
             expected);
   // A name from the sound server stays one string, whatever it holds.
-  std::string odd = filterChainArgs({}, "x\" } ] evil = { \\");
-  EXPECT_NE(odd.find("target.object = \"x\\\" } ] evil = { \\\\\" }"), std::string::npos) << odd;
+  for (const auto& odd :
+       {filterChainArgs({}, "x\" } ] evil = { \\"), filterChainDropIn({}, "x\" } ] evil = { \\")})
+    EXPECT_NE(odd.find("target.object = \"x\\\" } ] evil = { \\\\\" }"), std::string::npos) << odd;
 }
 
 // A private PipeWire with a null sink "room" as the default output, the correction's files in
@@ -254,6 +255,12 @@ TEST_F(RoomCorrectionTest, IsHeardAsPredictedComesBackAfterARestartAndLeavesNoTr
   EXPECT_EQ(restarted.target, "room");
   EXPECT_TRUE(processesRunning(files.configuration).empty());
   EXPECT_NEAR(toneLevelDb("effect_input.raumkorrektur") - toneLevelDb("room"), predictedDb, 0.2);
+  // Applied now, the new filters take the place of the daemon's copy: still one correction.
+  auto again = correction->apply(someFilters(-9), "");
+  ASSERT_TRUE(again) << again.error().text;
+  EXPECT_EQ(std::ranges::count(sinkNames(), "effect_input.raumkorrektur"), 1);
+  EXPECT_EQ(defaultSink(), "effect_input.raumkorrektur");
+  EXPECT_NE(readText(files.dropIn).find("\"Gain\" = -9"), std::string::npos);
 
   // "Korrektur aus": no node, no stream, no file or process of ours, nothing the daemon would
   // load at its next start, and the old default output.
