@@ -99,6 +99,8 @@ const std::vector<IntentDefinition>& intentCatalog() {
       {.name = "CheckCorrectionIntent",
        .title = "Raumkorrektur pr\u00FCfen",
        .room = required,
+       .stepChoices = kCheckSeats,
+       .stepTitle = kCheckSeatTypeName,
        .pageAction = "checkCorrection",
        .printsAnswer = true},
       {.name = "ExportCorrectionIntent",

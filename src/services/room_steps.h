@@ -41,11 +41,27 @@ inline constexpr std::array<IntentChoice, 2> kMeasureSteps{{
 
 // The files a room correction is written as ("Format").
 inline constexpr std::string_view kFormatTypeName = "Format";
-inline constexpr std::array<IntentChoice, 4> kCorrectionFormats{{
+inline constexpr std::array<IntentChoice, 5> kCorrectionFormats{{
     {"pipewire", "PipeWire"},
     {"easyeffects", "EasyEffects"},
     {"camilladsp", "CamillaDSP"},
+    {"camillaconfig", "CamillaDSP-Konfiguration"},
     {"text", "Filtertext"},
+}};
+// Where a check of the correction is measured ("Hörplatz"): the whole set, or one of its seats,
+// which is then held against that seat's own prediction.
+inline constexpr std::string_view kCheckSeatTypeName = "H\u00F6rplatz";
+inline constexpr std::array<IntentChoice, 10> kCheckSeats{{
+    {"alle", "Alle Hörplätze"},
+    {"1", "Hörplatz 1"},
+    {"2", "Hörplatz 2"},
+    {"3", "Hörplatz 3"},
+    {"4", "Hörplatz 4"},
+    {"5", "Hörplatz 5"},
+    {"6", "Hörplatz 6"},
+    {"7", "Hörplatz 7"},
+    {"8", "Hörplatz 8"},
+    {"9", "Hörplatz 9"},
 }};
 inline constexpr std::string_view kTargetTypeName = "Zielkurve";
 inline constexpr std::array<IntentChoice, 3> kCorrectionTargets{{

@@ -9,6 +9,7 @@ import {
   importedRecord, predictionFor, storedCorrection, userSettings,
 } from '../lib/eq/room_correction.js';
 import { textParam } from './intent_params.js';
+import { MAX_SEATS } from '../lib/dsp/seats.js';
 
 export const CORRECTION_INTENT_ACTIONS = [
   'fitCorrection', 'applyCorrection', 'removeCorrection', 'checkCorrection', 'exportCorrection',
@@ -128,13 +129,26 @@ async function exportTarget(bridge, room) {
 
 // What a check through the applied correction should show, for judging the sweep before it is
 // kept: the measurement the filters were fitted to, and it with the filters and preamp.
-export function checkExpectation(room) {
+export function checkExpectation(room, seat = 0) {
   const { applied } = storedCorrection(room);
-  const curves = predictionFor(room, applied.filterSet);
+  const prediction = predictionFor(room, applied.filterSet);
+  const curves = seat && prediction.seats.length ? { ...prediction, ...prediction.seats[seat - 1] } : prediction;
   return {
     frequencies: curves.frequencies, before: curves.raw, range: curves.range,
     predicted: Float64Array.from(curves.corrected, (v) => v + applied.filterSet.preampDb),
   };
+}
+
+// The seat a check is measured at: "alle" (or nothing) holds it against the set's average, a
+// number against that seat's own prediction.
+export const CHECK_SEAT_STEPS = ['alle', ...Array.from({ length: MAX_SEATS }, (_, i) => String(i + 1))];
+
+function checkSeat(params) {
+  const step = textParam(params, 'step') || 'alle';
+  if (!CHECK_SEAT_STEPS.includes(step)) {
+    throw new Error(`Für die Prüfung gibt es „alle“ oder die Nummer eines Hörplatzes (1 bis ${MAX_SEATS}).`);
+  }
+  return step === 'alle' ? 0 : Number(step);
 }
 
 // `context` carries what the actions need of the page (see `intentContext` in intents.js).
@@ -198,19 +212,21 @@ export function correctionIntentHandlers(context) {
       if (!state || !state.installed) throw new Error(NOT_APPLIED_TEXT);
       const { view } = context;
       const back = view && view.name === 'room' && view.roomId === target.id && view.step === 'check' ? 'check' : 'eq';
-      const expected = checkExpectation(target);
+      const seat = checkSeat(params);
+      const expected = checkExpectation(target, seat);
       context.openRoom(target.id, 'check');
       // A failed sweep leaves the page on the check step, where it says what went wrong and
       // offers to measure again.
       const measurement = await context.measureView.measure({ throughCorrection: true, expected });
       if (back !== 'check') context.openRoom(target.id, back);
-      const result = checkResult(book.requireRoom(target.id), measurement);
+      const result = checkResult(book.requireRoom(target.id), measurement, seat);
       const round = (v) => (Number.isFinite(v) ? Number(v.toFixed(2)) : null);
       return {
         id: target.id, measurement: measurement.id, range: result.range,
         residualDb: round(result.residualDb), worstDb: round(result.worstDb),
         predictedResidualDb: round(result.predictedResidualDb),
         deviation: Object.fromEntries(Object.entries(result.deviation).map(([k, v]) => [k, round(v)])),
+        seat: result.seat, bandsDb: result.bandsDb,
       };
     },
 

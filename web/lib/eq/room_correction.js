@@ -16,6 +16,9 @@ import { latestMeasurement } from '../storage.js';
 import { filtersResponseDb } from './biquad.js';
 import { CORRECTION_DEFAULTS, correctionSettings } from './correction_settings.js';
 import { fitCorrection } from './parametric.js';
+import { realisedFilters } from './realised.js';
+import { bandLevels, spreadBandCentres } from './seat_spread.js';
+import { MAX_SEATS } from '../dsp/seats.js';
 import { parseFilterText } from './exports.js';
 import { HOUSE_CURVE_DEFAULTS, targetCurve } from './target.js';
 
@@ -101,6 +104,11 @@ export function storedCorrection(room) {
     nulls: Array.isArray(value.nulls)
       ? value.nulls.filter((n) => n && finite(n.frequency, 1, 100000) && finite(n.depthDb, -200, 0))
       : [],
+    seats: Array.isArray(value.seats)
+      ? value.seats.slice(0, MAX_SEATS).filter((seat) => seat && ['spreadBeforeDb', 'spreadPredictedDb', 'residualDb']
+        .every((key) => seat[key] === null || finite(seat[key], 0, 200)))
+        .map(({ spreadBeforeDb, spreadPredictedDb, residualDb }) => ({ spreadBeforeDb, spreadPredictedDb, residualDb }))
+      : [],
   }));
   const applied = record(stored.applied, (value) => ({
     target: typeof value.target === 'string' ? value.target : '',
@@ -129,9 +137,21 @@ export function correctionSource(room, settings) {
     frequencies: left.frequencies,
     left: left.levels,
     right: right === left ? null : right.levels,
+    leftSeats: seatCurves(left),
+    rightSeats: right === left ? null : seatCurves(right),
     measurementIds: right === left ? [left.id] : [left.id, right.id],
     sampleRate: rate,
   };
+}
+
+// The seats a measurement holds: each seat's own response for a set of seats that kept them,
+// else the measurement as a set of one.
+export function seatCurves(measurement) {
+  const curves = measurement.seats && measurement.seats.curves;
+  const usable = Array.isArray(curves) && curves.length >= 2 && curves.length <= MAX_SEATS &&
+    curves.every((curve) => Array.isArray(curve) && curve.length === measurement.frequencies.length &&
+      curve.every((v) => typeof v === 'number' && Number.isFinite(v)));
+  return usable ? curves : [measurement.levels];
 }
 
 // The room's target, shared with the players' fits: flat, the house curve with its values, or a
@@ -156,7 +176,7 @@ function basisOf(room, settings, source) {
 export function fitRoom(room, now = new Date()) {
   const { settings } = storedCorrection(room);
   const source = correctionSource(room, settings);
-  const fit = fitCorrection(source.frequencies, { left: source.left, right: source.right ?? undefined },
+  const fit = fitCorrection(source.frequencies, { left: source.leftSeats, right: source.rightSeats ?? undefined },
     { ...settings, target: roomTarget(room), sampleRate: source.sampleRate });
   const nulls = [];
   for (const channel of new Set([fit.channels.left, fit.channels.right])) {
@@ -171,9 +191,17 @@ export function fitRoom(room, now = new Date()) {
     record: {
       at: now.toISOString(), source: 'fit', name: '', filterSet: fit.filterSet, nulls,
       basis: basisOf(room, settings, source),
+      // What the fit promises each seat it was made for (of the left channel where the two are
+      // fitted apart).
+      seats: fit.channels.left.seats.map((seat) => ({
+        spreadBeforeDb: rounded(seat.spread.before), spreadPredictedDb: rounded(seat.spread.predicted),
+        residualDb: rounded(seat.residual.rmsDb),
+      })),
     },
   };
 }
+
+const rounded = (value) => (Number.isFinite(value) ? Number(value.toFixed(2)) : null);
 
 // Whether the stored set still belongs to the room as it is: an imported set always does; a
 // fit only while its settings, target and measurements are those of now.
@@ -214,36 +242,47 @@ function median(values) {
 }
 
 // Before, predicted and target of a filter set on the measurement it was made for, at the
-// smoothing of the room's deviation figure. With different filters per side, the prediction is
-// the power average of both sides, as the microphone hears them together; `preampDb` is not in
-// `predicted`, so it stays comparable with `before`. `raw` and `corrected` are the same two
-// unsmoothed, for figures that smooth on their own.
-export function predictionFor(room, set) {
+// smoothing of the room's deviation figure, as the sound server will play it (realised.js):
+// `notes` says where that differs from the set as written. With different filters per side,
+// the prediction is the power average of both sides, as the microphone hears them together;
+// `preampDb` is not in `predicted`, so it stays comparable with `before`. `raw` and `corrected`
+// are the same two unsmoothed, for figures that smooth on their own. For a set of seats,
+// `seats` has the same for each seat.
+export function predictionFor(room, written) {
   const { settings } = storedCorrection(room);
   const source = correctionSource(room, settings);
   const { frequencies } = source;
+  const { set, notes } = realisedFilters(written, { sampleRate: source.sampleRate });
   const fraction = BASS_DEVIATION.fraction;
-  const left = Float64Array.from(source.left);
-  const right = source.right ? Float64Array.from(source.right) : left;
+  const same = JSON.stringify(set.left) === JSON.stringify(set.right);
   const correct = (levels, filters) => {
     const correction = filtersResponseDb(filters, frequencies, set.sampleRate);
     return Float64Array.from(levels, (v, i) => v + correction[i]);
   };
-  const raw = right === left ? left : averageResponses([left, right]);
-  const corrected = right === left && JSON.stringify(set.left) === JSON.stringify(set.right)
-    ? correct(left, set.left)
-    : averageResponses([correct(left, set.left), correct(right, set.right)]);
-  const before = smoothCurve(frequencies, raw, fraction);
-  const predicted = smoothCurve(frequencies, corrected, fraction);
+  // One seat's (or one measurement's) curves, left and right as the microphone hears them.
+  const curves = (leftLevels, rightLevels) => {
+    const left = Float64Array.from(leftLevels);
+    const right = rightLevels ? Float64Array.from(rightLevels) : left;
+    const raw = right === left ? left : averageResponses([left, right]);
+    const corrected = right === left && same
+      ? correct(left, set.left)
+      : averageResponses([correct(left, set.left), correct(right, set.right)]);
+    return { raw, corrected, before: smoothCurve(frequencies, raw, fraction), predicted: smoothCurve(frequencies, corrected, fraction) };
+  };
+  const whole = curves(source.left, source.right);
+  const pairs = source.rightSeats && source.rightSeats.length === source.leftSeats.length ? source.rightSeats : null;
+  const seats = source.leftSeats.length > 1
+    ? source.leftSeats.map((seat, s) => curves(seat, pairs ? pairs[s] : null))
+    : [];
   const range = rangeOf(room, storedCorrection(room).fitted);
   const shape = targetCurve(frequencies, roomTarget(room));
   const offsets = [];
   frequencies.forEach((f, i) => {
-    if (f >= range[0] && f <= range[1]) offsets.push(before[i] - shape[i]);
+    if (f >= range[0] && f <= range[1]) offsets.push(whole.before[i] - shape[i]);
   });
   const level = offsets.length ? median(offsets) : 0;
   return {
-    frequencies, before, predicted, preampDb: set.preampDb, range, raw, corrected,
+    frequencies, ...whole, preampDb: set.preampDb, range, notes, seats,
     target: Float64Array.from(shape, (v) => v + level),
   };
 }
@@ -282,10 +321,16 @@ export function checkMeasurementOf(room) {
 // Before (what the fit used), predicted (with the preamp, as it plays) and after (through the
 // correction) on the measurement's grid, and the figures: the residual in the correction range,
 // and the bass deviation of the room summary for all three.
-export function checkResult(room, after) {
+// `seat` (from 1) names the seat of a set the check was measured at; without it the check is
+// held against the whole set's average.
+export function checkResult(room, after, seat = 0) {
   const { applied } = storedCorrection(room);
   if (!applied) throw new Error(NOT_APPLIED_TEXT);
-  const curves = predictionFor(room, applied.filterSet);
+  const prediction = predictionFor(room, applied.filterSet);
+  if (seat && !prediction.seats[seat - 1] && !(seat === 1 && prediction.seats.length === 0)) {
+    throw new Error(`Die Messung der Korrektur hat keinen Hörplatz ${seat}.`);
+  }
+  const curves = seat && prediction.seats.length ? { ...prediction, ...prediction.seats[seat - 1] } : prediction;
   const { frequencies } = curves;
   if (after.frequencies.length !== frequencies.length ||
     after.frequencies.some((f, i) => Math.abs(f - frequencies[i]) > 1e-6 * f)) {
@@ -294,11 +339,15 @@ export function checkResult(room, after) {
   const preamp = applied.filterSet.preampDb;
   const residual = correctionResidual(frequencies, after.levels, roomTarget(room), curves.range);
   const predictedResidual = correctionResidual(frequencies, curves.corrected, roomTarget(room), curves.range);
+  const predicted = Float64Array.from(curves.corrected, (v) => v + preamp);
   return {
     frequencies,
+    seat,
     before: curves.before,
     predicted: Float64Array.from(curves.predicted, (v) => v + preamp),
     after: smoothCurve(frequencies, after.levels, BASS_DEVIATION.fraction),
+    // How far the check is from what was predicted, per 1/6 octave of the bass.
+    bandsDb: bandDifferences(frequencies, after.levels, predicted),
     range: curves.range,
     residualDb: residual.rmsDb,
     worstDb: residual.worstDb,
@@ -309,6 +358,15 @@ export function checkResult(room, after) {
       after: bassDeviation(frequencies, after.levels),
     },
   };
+}
+
+// The check against the prediction in the 1/6-octave bands of the bass deviation: each band's
+// centre and the difference of their levels (dB).
+function bandDifferences(frequencies, measured, predicted) {
+  const centres = spreadBandCentres();
+  const a = bandLevels(frequencies, measured, centres);
+  const b = bandLevels(frequencies, predicted, centres);
+  return centres.map((centre, k) => ({ centre: Number(centre.toFixed(1)), db: Number((a[k] - b[k]).toFixed(2)) }));
 }
 
 // ——— Messages to the program ———
