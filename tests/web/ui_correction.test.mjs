@@ -16,7 +16,7 @@ import {
 import { CORRECTION_DEFAULTS } from '../../web/lib/eq/correction_settings.js';
 import { correctionFile, parseFilterText } from '../../web/lib/eq/exports.js';
 import { bandResponseDb, filtersResponseDb } from '../../web/lib/eq/biquad.js';
-import { bassDeviation, logFrequencyGrid } from '../../web/lib/dsp/analysis.js';
+import { averageResponses, bassDeviation, logFrequencyGrid } from '../../web/lib/dsp/analysis.js';
 import { targetCurve } from '../../web/lib/eq/target.js';
 
 const grid = Array.from(logFrequencyGrid());
@@ -75,19 +75,24 @@ function fakeProgram({ server = 'pipewire' } = {}) {
 
 // The page around the actions: rooms, navigation, and a measuring step that measures the
 // synthetic room, through the installed filters only when asked to.
-function page(options) {
+// With `seats` (each seat's levels), the measurement is a set of them and the microphone
+// stands at seat `microphone.seat` (from 1) when the check measures.
+function page(options = {}) {
   const book = new RoomBook({ storage: memoryStorage() });
   const bridge = fakeProgram(options);
   const steps = [];
   const measured = [];
+  const microphone = { seat: 1 };
+  const { seats } = options;
   const room = book.createRoom('Wohnzimmer');
   book.addMeasurement(room.id, { id: 'm1', at: '2024-03-01T10:00:00Z', role: 'measure', name: 'Messung 1',
-    sampleRate: RATE, frequencies: grid, levels: roomLevels() });
+    sampleRate: RATE, frequencies: grid, levels: seats ? Array.from(averageResponses(seats)) : roomLevels(),
+    seats: seats ? { count: seats.length, curves: seats } : undefined });
   const measureView = {
     async measure(options = {}) {
       measured.push(options);
       const installed = bridge.state.installed;
-      let levels = roomLevels(64);
+      let levels = seats ? seats[microphone.seat - 1] : roomLevels(64);
       if (options.throughCorrection && installed) {
         const { left, preampDb } = installed.message;
         const correction = filtersResponseDb(left, grid, RATE);
@@ -103,7 +108,7 @@ function page(options) {
     roomFor: (params) => book.requireRoom(params.id || ''),
   };
   const intent = createIntentHandler(correctionIntentHandlers(context));
-  return { book, bridge, room: book.room(room.id), intent, steps, measured };
+  return { book, bridge, room: book.room(room.id), intent, steps, measured, microphone };
 }
 
 test('settings keep their defaults and bounds, and the fit keeps to what the user set', async () => {
@@ -232,6 +237,42 @@ test('the check measures through the correction and answers the residual of the 
   book.updateRoom(room.id, (r) => { r.settings.correction.applied = { at: 'x', filterSet: storedCorrection(r).fitted.filterSet }; });
   assert.deepEqual(await intent('checkCorrection', { id: room.id }), { ok: false, message: NOT_APPLIED_TEXT });
   assert.equal(measured.length, 1);
+});
+
+test('a set of seats is fitted seat by seat, and a check at one seat is held against that seat', async () => {
+  const modes = [[[50, 5, 8], [80, 6, 6]], [[50, 5, 10], [80, 6, 3]], [[50, 5, 6], [80, 6, 8], [140, 4, -5]]];
+  const seats = modes.map((bells) => {
+    const levels = grid.map(() => 70);
+    for (const [frequency, q, gain] of bells) {
+      bandResponseDb({ type: 'peaking', frequency, q }, gain, grid).forEach((v, i) => { levels[i] += v; });
+    }
+    return levels;
+  });
+  const { intent, room, book, microphone } = page({ seats });
+  assert.equal((await intent('fitCorrection', { id: room.id })).ok, true);
+  const { fitted } = storedCorrection(book.room(room.id));
+  assert.equal(fitted.seats.length, 3);
+  for (const seat of fitted.seats) assert.ok(seat.spreadPredictedDb < seat.spreadBeforeDb / 2, JSON.stringify(seat));
+  // The room file carries what was promised to each seat.
+  const copy = book.importRoom(readVesmiroFile(roomFile(book.room(room.id)).text).room);
+  assert.deepEqual(storedCorrection(copy).fitted.seats, fitted.seats);
+
+  await intent('applyCorrection', { id: room.id });
+  for (const seat of [1, 3]) {
+    microphone.seat = seat;
+    const answer = await intent('checkCorrection', { id: room.id, step: String(seat) });
+    assert.equal(answer.ok, true, answer.message);
+    assert.equal(answer.seat, seat);
+    // The microphone hears this seat through the very filters applied: no band is off.
+    assert.equal(answer.bandsDb.length, 19);
+    for (const band of answer.bandsDb) assert.ok(Math.abs(band.db) < 0.01, `seat ${seat}: ${JSON.stringify(band)}`);
+  }
+  // Held against another seat's prediction, the same check is off.
+  microphone.seat = 3;
+  const crossed = await intent('checkCorrection', { id: room.id, step: '2' });
+  assert.ok(crossed.bandsDb.some((band) => Math.abs(band.db) > 2), JSON.stringify(crossed.bandsDb));
+  assert.deepEqual(await intent('checkCorrection', { id: room.id, step: '12' }),
+    { ok: false, message: 'Für die Prüfung gibt es „alle“ oder die Nummer eines Hörplatzes (1 bis 9).' });
 });
 
 test('the residual is the room figure taken from the target', () => {

@@ -80,6 +80,18 @@ function filterTable(filters, caption) {
       h('td', { class: 'wert' }, decimal(f.q, 2)))));
 }
 
+// What the fit promises each seat of a set: how uneven its bass is now and will be.
+function seatTable(seats) {
+  if (!seats || seats.length < 2) return null;
+  const db = (value) => (value === null ? '–' : `${decimal(value, 1)} dB`);
+  return h('table', { class: 'baender plaetze' },
+    h('caption', {}, 'Streuung im Bass je Hörplatz (1/6 Oktave, 30–250 Hz, ohne Auslöschungen)'),
+    h('tr', {}, ['Hörplatz', 'vorher', 'vorhergesagt'].map((title) => h('th', {}, title))),
+    seats.map((seat, s) => h('tr', {},
+      h('td', {}, `Platz ${s + 1}`), h('td', { class: 'wert' }, db(seat.spreadBeforeDb)),
+      h('td', { class: 'wert' }, db(seat.spreadPredictedDb)))));
+}
+
 function settingsForm(room, settings, { book, onMessage, rerender }) {
   const inputs = {};
   const save = () => {
@@ -259,6 +271,9 @@ export function correctionSection(room, data, context) {
     }
     const nulls = nullsText(record.nulls);
     if (nulls) parts.push(h('p', { class: 'hinweis' }, nulls));
+    for (const note of prediction.notes) parts.push(h('p', { class: 'hinweis' }, note));
+    const seats = seatTable(record.seats);
+    if (seats) parts.push(seats);
     const same = JSON.stringify(set.left) === JSON.stringify(set.right);
     parts.push(same ? filterTable(set.left, '') : h('div', { class: 'spalten' },
       filterTable(set.left, 'Links'), filterTable(set.right, 'Rechts')));

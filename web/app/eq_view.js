@@ -97,6 +97,11 @@ export function eqView(room, { book, bridge, storage, onMessage, rerender, inten
     correction.prediction
       ? { label: 'Nach Raumkorrektur', frequencies: correction.prediction.frequencies, levels: Array.from(correction.prediction.predicted) }
       : null,
+    // A set of seats: what the correction promises each seat, beside the average.
+    ...(correction.prediction ? correction.prediction.seats : []).map((seat, s) => ({
+      label: `Platz ${s + 1} nach Raumkorrektur`, frequencies: correction.prediction.frequencies,
+      levels: Array.from(seat.predicted), dashed: true,
+    })),
     { label: 'Ziel', frequencies: measurement.frequencies, levels: Array.from(fits.music.target), dashed: true, colour: '#9aa4b2' },
   ].filter(Boolean), { smoothing: false });
 
