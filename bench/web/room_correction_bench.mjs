@@ -2,8 +2,9 @@
 // thorough reference fit of the same model: many starts of Levenberg-Marquardt over all
 // sections' frequency, gain and Q at once, the best kept. Prints per room the spread of the
 // bass at each seat before, with the program's fit and with the reference's, the largest band
-// of the seats' average above the target after correction, both fits' objective, and the time
-// the program takes.
+// of the seats' average above the target after correction, both fits' objective (without the
+// part no correction changes, how the seats differ from each other), and the CPU time the
+// program's fit takes.
 //   node bench/web/room_correction_bench.mjs [starts]
 
 import { ROOMS, roomResponses } from '../../tests/support/room_simulator.mjs';
@@ -18,6 +19,8 @@ import { averageResponses } from '../../web/lib/dsp/analysis.js';
 const STARTS = Math.max(1, Number(process.argv[2]) || 24);
 const ITERATIONS = 400;
 const TIMING_RUNS = 7;
+// CPU time of the fit, which the load of other processes on the machine disturbs less than
+// the wall clock.
 
 // A small generator of its own, so every run of the benchmark starts the reference alike.
 function random(seed) {
@@ -188,9 +191,10 @@ for (const [key, room] of Object.entries(ROOMS)) {
   const times = [];
   let fit;
   for (let run = 0; run < TIMING_RUNS; run++) {
-    const begin = performance.now();
+    const begin = process.cpuUsage();
     fit = fitParametric(frequencies, seats, settings);
-    times.push(performance.now() - begin);
+    const used = process.cpuUsage(begin);
+    times.push((used.user + used.system) / 1000);
   }
   const bases = seats.map((db) => seatBasis(frequencies, db, settings));
   const model = buildModel(frequencies, bases, settings);
@@ -217,7 +221,7 @@ for (const [key, room] of Object.entries(ROOMS)) {
   console.log(`  Verhältnis nachher/vorher: Programm ${format(ratios)} (Mittel ${meanRatio.toFixed(3)}), Referenz ${format(referenceRatios)} (Mittel ${referenceMean.toFixed(3)})`);
   console.log(`  Mittel der Plätze, höchstes Band über dem Ziel: Programm ${peak.toFixed(2)} dB, Referenz ${referencePeak.toFixed(2)} dB`);
   console.log(`  Zielfunktion: Programm ${programObjective.toFixed(4)}, Referenz ${referenceObjective.toFixed(4)} (Verhältnis ${(programObjective / referenceObjective).toFixed(3)})`);
-  console.log(`  Filter: Programm ${fit.filters.length}, Referenz ${reference.length}; Zeit: Programm Median ${median(times).toFixed(1)} ms, Referenz ${referenceSeconds.toFixed(1)} s (${STARTS} Starts)`);
+  console.log(`  Filter: Programm ${fit.filters.length}, Referenz ${reference.length}; Zeit: Programm Median ${median(times).toFixed(1)} ms CPU, Referenz ${referenceSeconds.toFixed(1)} s (${STARTS} Starts)`);
   summary.push({
     meanRatio, peak, objectiveRatio: programObjective / referenceObjective, ms: median(times),
     worstSeat: Math.max(...ratios) <= Math.max(...referenceRatios) + 1e-9,

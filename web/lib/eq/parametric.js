@@ -112,22 +112,27 @@ function optimise(state, model, active, iterations) {
       const column = columns[p];
       for (let i = 0; i < m; i++) column[i] = (scratch[i] - base[i]) / STEP[name];
     });
+    // Only points that weigh in count: most headroom points lie under their ceiling.
+    let used = 0;
     for (let i = 0; i < m; i++) {
       const terms = pointTerms(model, i, state.total[i]);
-      factor[i] = terms.slope;
-      curvature[i] = terms.curvature;
+      if (terms.curvature === 0 && terms.slope === 0) continue;
+      factor[used] = terms.slope;
+      curvature[used] = terms.curvature;
+      for (let p = 0; p < n; p++) columns[p][used] = columns[p][i];
+      used++;
     }
     const hessian = Array.from({ length: n }, () => new Float64Array(n));
     const gradient = new Float64Array(n);
     for (let p = 0; p < n; p++) {
       const cp = columns[p];
       let g = 0;
-      for (let i = 0; i < m; i++) g += cp[i] * factor[i];
+      for (let i = 0; i < used; i++) g += cp[i] * factor[i];
       gradient[p] = g / model.norm;
       for (let q = 0; q <= p; q++) {
         const cq = columns[q];
         let h = 0;
-        for (let i = 0; i < m; i++) h += curvature[i] * cp[i] * cq[i];
+        for (let i = 0; i < used; i++) h += curvature[i] * cp[i] * cq[i];
         hessian[p][q] = hessian[q][p] = h / model.norm;
       }
       if (params[p].name === 'gain') {
