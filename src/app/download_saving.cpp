@@ -1,6 +1,6 @@
 #include "app/download_saving.h"
 
-#include "support/crypto.h"
+#include "support/atomic_file.h"
 #include "support/unique_fd.h"
 
 #include <fcntl.h>
@@ -19,7 +19,6 @@ namespace {
 
 // The bytes copied per read.
 constexpr std::size_t kCopyChunk = 64 * 1024;
-constexpr std::size_t kRandomNameBytes = 16;
 constexpr const char* kFolderTemplate = "vesmiro-download-XXXXXX";
 
 support::Failure systemFailure(const std::string& what, const std::filesystem::path& path) {
@@ -62,31 +61,11 @@ support::Expected<void> copyReplacing(const std::filesystem::path& source,
                                       const std::filesystem::path& target) {
   support::UniqueFd input(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
   if (!input.valid()) return std::unexpected(systemFailure("\u00F6ffnen", source));
-  auto random = support::secureRandomBytes(kRandomNameBytes);
-  if (!random) return std::unexpected(random.error());
-  std::filesystem::path folder = target.parent_path().empty() ? "." : target.parent_path();
-  const std::filesystem::path copy = folder / (support::lowerHex(*random) + ".teil");
-
-  struct stat existing {};
-  const bool replacing = ::stat(target.c_str(), &existing) == 0;
-  const int output = ::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (output < 0) return std::unexpected(systemFailure("anlegen", copy));
-  auto copied = copyBytes(input.get(), output, copy);
-  if (copied && replacing && ::fchmod(output, existing.st_mode & 07777) != 0)
-    copied = std::unexpected(systemFailure("Rechte setzen", copy));
-  if (copied && ::fsync(output) != 0) copied = std::unexpected(systemFailure("sichern", copy));
-  if (::close(output) != 0 && copied)
-    copied = std::unexpected(systemFailure("schlie\u00DFen", copy));
-  if (!copied) {
-    ::unlink(copy.c_str());
-    return copied;
-  }
-  if (::rename(copy.c_str(), target.c_str()) != 0) {
-    auto failure = systemFailure("ersetzen", target);
-    ::unlink(copy.c_str());
-    return std::unexpected(std::move(failure));
-  }
-  return {};
+  // The user chose the place: a file there keeps its permissions, a new one gets the umask's.
+  auto copy = support::PendingFile::beside(target, 0666);
+  if (!copy) return std::unexpected(copy.error());
+  if (auto copied = copyBytes(input.get(), copy->fd(), copy->path()); !copied) return copied;
+  return copy->commit();
 }
 
 DownloadSaving::DownloadSaving(platform::Dialogs& dialogs, platform::MainQueue& mainQueue,
