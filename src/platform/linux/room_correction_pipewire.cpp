@@ -4,17 +4,23 @@
 #include "platform/linux/pulse_audio_queries.h"
 #include "platform/linux/xdg_folders.h"
 #include "support/atomic_file.h"
+#include "support/crypto.h"
+#include "support/text.h"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <span>
+#include <sstream>
 #include <thread>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,12 +36,24 @@ constexpr auto kPollInterval = std::chrono::milliseconds(50);
 constexpr auto kToolTimeout = std::chrono::seconds(5);
 
 // The program's environment with `extra` ("NAME=value") in place of what it names: a name
-// set twice would leave the child to pick one, and getenv(3) takes the first.
-std::vector<std::string> environmentWith(const std::vector<std::string>& extra) {
+// set twice would leave the child to pick one, and getenv(3) takes the first. With `onlyNeeded`,
+// just what a PipeWire client needs is kept, so that nothing of this program's session (tokens,
+// sockets, the web processes' settings) lives on in the detached correction process.
+std::vector<std::string> environmentWith(const std::vector<std::string>& extra,
+                                         bool onlyNeeded = false) {
+  static constexpr std::string_view kNeeded[] = {"HOME", "XDG_RUNTIME_DIR", "XDG_CONFIG_HOME",
+                                                 "PATH", "LANG"};
+  static constexpr std::string_view kNeededPrefixes[] = {"PIPEWIRE_", "SPA_"};
+  auto needed = [](std::string_view name) {
+    return std::ranges::find(kNeeded, name) != std::end(kNeeded) ||
+           std::ranges::any_of(kNeededPrefixes,
+                               [&](std::string_view prefix) { return name.starts_with(prefix); });
+  };
   std::vector<std::string> environment;
   auto nameOf = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
   for (char** entry = environ; *entry; ++entry) {
     std::string_view name = nameOf(*entry);
+    if (onlyNeeded && !needed(name)) continue;
     if (std::none_of(extra.begin(), extra.end(),
                      [&](const std::string& added) { return nameOf(added) == name; }))
       environment.emplace_back(*entry);
@@ -97,21 +115,94 @@ std::optional<std::string> outputOf(std::vector<std::string> arguments,
   return output;
 }
 
-// The processes whose command line is exactly `program -c config`: ours, whether this run of
-// the program started them or the autostart entry did.
-std::vector<pid_t> correctionProcesses(const std::filesystem::path& config) {
-  std::vector<pid_t> found;
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string commandLine = support::readFile(entry.path() / "cmdline").value_or("");
-    // Arguments end with NUL bytes: the last two are "-c" and the configuration.
-    std::string tail = std::string("-c") + '\0' + config.string() + '\0';
-    if (commandLine.size() >= tail.size() && commandLine.ends_with(tail))
-      found.push_back(static_cast<pid_t>(std::stol(name)));
+// A process as the system knows it for as long as it lives: its id, the kernel's clock ticks
+// since boot at its start, and the boot. An id alone may by now name another process.
+struct ProcessStamp {
+  pid_t pid = 0;
+  unsigned long long start = 0;
+  std::string boot;
+  bool operator==(const ProcessStamp&) const = default;
+};
+
+std::string bootId() {
+  std::string boot = support::readFile("/proc/sys/kernel/random/boot_id").value_or("");
+  while (!boot.empty() && boot.back() == '\n') boot.pop_back();
+  return boot;
+}
+
+std::optional<ProcessStamp> stampOf(pid_t pid) {
+  auto stat = support::readFile("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat) return std::nullopt;
+  // The name in parentheses may hold blanks and parentheses itself; the fields after the
+  // last ")" start with the state, and the start time is the 20th of them (proc(5): field 22).
+  auto close = stat->rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream fields(stat->substr(close + 1));
+  std::string field;
+  for (int index = 3; index <= 22 && (fields >> field); ++index)
+    if (index == 22) {
+      try {
+        return ProcessStamp{pid, std::stoull(field), bootId()};
+      } catch (const std::exception&) {
+        return std::nullopt;
+      }
+    }
+  return std::nullopt;
+}
+
+// Whether the process's last arguments are "-c" and `config`.
+bool runsConfiguration(pid_t pid, const std::filesystem::path& config) {
+  std::string commandLine =
+      support::readFile("/proc/" + std::to_string(pid) + "/cmdline").value_or("");
+  return commandLine.ends_with(std::string("-c") + '\0' + config.string() + '\0');
+}
+
+nlohmann::json stampJson(const ProcessStamp& stamp) {
+  return {{"pid", stamp.pid}, {"start", stamp.start}, {"boot", stamp.boot}};
+}
+
+std::optional<ProcessStamp> stampFrom(const nlohmann::json& json) {
+  if (!json.is_object()) return std::nullopt;
+  auto pid = json.find("pid");
+  auto start = json.find("start");
+  auto boot = json.find("boot");
+  if (pid == json.end() || !pid->is_number_unsigned() || start == json.end() ||
+      !start->is_number_unsigned() || boot == json.end() || !boot->is_string())
+    return std::nullopt;
+  return ProcessStamp{static_cast<pid_t>(pid->get<std::uint64_t>()),
+                      start->get<unsigned long long>(), boot->get<std::string>()};
+}
+
+int pidfdOpen(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+
+// Names from the sound server are bytes. The state file keeps them exactly, as text when they
+// are UTF-8 and as their bytes in hex otherwise, since JSON text can only be UTF-8.
+nlohmann::json nameJson(const std::string& name) {
+  if (support::isValidUtf8(name)) return name;
+  return {{"hex", support::lowerHex(std::as_bytes(std::span(name)))}};
+}
+
+std::string nameFrom(const nlohmann::json& object, const char* key) {
+  auto found = object.find(key);
+  if (found == object.end()) return "";
+  if (found->is_string()) return found->get<std::string>();
+  if (!found->is_object()) return "";
+  auto hex = found->find("hex");
+  if (hex == found->end() || !hex->is_string()) return "";
+  const auto& digits = hex->get_ref<const std::string&>();
+  if (digits.size() % 2 != 0) return "";
+  std::string bytes;
+  for (std::size_t i = 0; i < digits.size(); i += 2) {
+    unsigned value = 0;
+    for (char digit : digits.substr(i, 2)) {
+      value <<= 4;
+      if (digit >= '0' && digit <= '9') value |= static_cast<unsigned>(digit - '0');
+      else if (digit >= 'a' && digit <= 'f') value |= static_cast<unsigned>(digit - 'a' + 10);
+      else return "";
+    }
+    bytes += static_cast<char>(value);
   }
-  return found;
+  return bytes;
 }
 
 bool isPipeWire(const PulseServerDefaults& defaults) {
@@ -129,7 +220,8 @@ CorrectionFiles CorrectionFiles::standard() {
   return {config / "vesmiro" / "raumkorrektur.conf",
           config / "pipewire" / "pipewire.conf.d" / "vesmiro-raumkorrektur.conf",
           config / "vesmiro" / "raumkorrektur.json",
-          config / "autostart" / "vesmiro-raumkorrektur.desktop"};
+          config / "autostart" / "vesmiro-raumkorrektur.desktop",
+          config / "vesmiro" / "raumkorrektur-prozess.json"};
 }
 
 PipeWireRoomCorrection::PipeWireRoomCorrection(std::shared_ptr<PulseConnection> connection,
@@ -142,7 +234,8 @@ std::optional<PipeWireRoomCorrection::Remembered> PipeWireRoomCorrection::rememb
   auto parsed =
       nlohmann::json::parse(support::readFile(options_.files.state).value_or(""), nullptr, false);
   if (!parsed.is_object()) return std::nullopt;
-  return Remembered{parsed.value("target", ""), parsed.value("previousDefault", "")};
+  // A field of another type reads as not known, like a missing one.
+  return Remembered{nameFrom(parsed, "target"), nameFrom(parsed, "previousDefault")};
 }
 
 bool PipeWireRoomCorrection::sinkPresent() {
@@ -169,10 +262,10 @@ CorrectionState PipeWireRoomCorrection::state() {
   state.installed = sinkPresent();
   if (state.installed) state.sink = kCorrectionSinkName;
   if (auto known = remembered()) {
-    state.target = known->target;
-    state.previousDefault = known->previousDefault;
+    state.target = support::repairUtf8(known->target);
+    state.previousDefault = support::repairUtf8(known->previousDefault);
     if (auto info = pulseDeviceInfo(*connection_, PulseDirection::output, known->target))
-      state.targetDescription = info->description.empty() ? info->name : info->description;
+      state.targetDescription = shownName(*info);
   }
   return state;
 }
@@ -184,18 +277,40 @@ std::optional<std::string> PipeWireRoomCorrection::bypassTarget() {
   if (!known) return std::nullopt;
   auto info = pulseDeviceInfo(*connection_, PulseDirection::output, known->target);
   if (!info) return std::nullopt;
-  return info->description.empty() ? info->name : info->description;
+  return shownName(*info);
 }
 
-// The processes were started twice forked (or by the session), so none is our child to reap:
-// each is gone once the system has ended it.
+// Only the process this program started is ended: one whose arguments merely look like ours
+// (another program's "-c" with our file's path) is none of our business. The record names it
+// by id, start time and boot; the descriptor opened on it before the check keeps the signal
+// from reaching a process that took its id since.
+support::UniqueFd PipeWireRoomCorrection::ownProcess() {
+  if (options_.files.process.empty()) return {};
+  auto record = stampFrom(nlohmann::json::parse(
+      support::readFile(options_.files.process).value_or(""), nullptr, false));
+  if (!record) return {};
+  support::UniqueFd process(pidfdOpen(record->pid));
+  if (!process.valid() || stampOf(record->pid) != record ||
+      !runsConfiguration(record->pid, options_.files.configuration))
+    return {};
+  return process;
+}
+
+bool PipeWireRoomCorrection::ownProcessRunning() { return ownProcess().valid(); }
+
+// The process was started twice forked, so it is not our child to reap: it is gone once its
+// descriptor turns readable.
 void PipeWireRoomCorrection::endProcesses() {
-  auto running = correctionProcesses(options_.files.configuration);
-  for (pid_t pid : running) ::kill(pid, SIGTERM);
-  auto deadline = std::chrono::steady_clock::now() + options_.settle;
-  while (!correctionProcesses(options_.files.configuration).empty() &&
-         std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(kPollInterval);
+  if (auto process = ownProcess(); process.valid()) {
+    if (::syscall(SYS_pidfd_send_signal, process.get(), SIGTERM, nullptr, 0) == 0) {
+      pollfd ended{.fd = process.get(), .events = POLLIN, .revents = 0};
+      const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(options_.settle);
+      while (::poll(&ended, 1, static_cast<int>(wait.count())) < 0 && errno == EINTR) {
+      }
+    }
+  }
+  std::error_code ignored;
+  std::filesystem::remove(options_.files.process, ignored);
 }
 
 // The daemon's module objects that are the correction it loaded from the drop-in at its start.
@@ -233,35 +348,69 @@ void PipeWireRoomCorrection::unloadFromDaemon() {
 // A `pipewire -c` process does not notice that its daemon went: it stays, idle, when the daemon
 // restarts and loads the drop-in's copy itself. Such a process is of no use any more.
 void PipeWireRoomCorrection::endCutOffProcess() {
-  if (correctionProcesses(options_.files.configuration).empty() || daemonCopies().empty()) return;
+  if (!ownProcessRunning() || daemonCopies().empty()) return;
   endProcesses();
 }
 
 // The process is started in a session of its own, twice forked, so that it belongs to no one
-// here and goes on when the program ends.
+// here and goes on when the program ends. It gets none of this program's descriptors (the
+// sound server's shared memory, pipes to the web processes) and only the environment a client
+// of the sound server needs. The middle process reports the id of the last, which is recorded
+// so that only this process is ever ended.
 support::Expected<void> PipeWireRoomCorrection::startProcess() {
-  auto environment = environmentWith(options_.environment);
+  auto environment = environmentWith(options_.environment, /*onlyNeeded=*/true);
   auto envp = pointersTo(environment);
   std::vector<std::string> arguments = {options_.pipewireProgram, "-c",
                                         options_.files.configuration.string()};
   auto argv = pointersTo(arguments);
+  // Worked out before fork: the child may only make async-signal-safe calls.
+  rlimit files{};
+  const int lastFd = ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY
+                         ? static_cast<int>(std::min<rlim_t>(files.rlim_cur, 1 << 20))
+                         : 1 << 16;
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return support::fail("pipe failed");
 
   pid_t child = ::fork();
-  if (child < 0) return support::fail("fork failed");
+  if (child < 0) {
+    ::close(report[0]);
+    ::close(report[1]);
+    return support::fail("fork failed");
+  }
   if (child == 0) {
     ::setsid();
-    if (::fork() != 0) ::_exit(0);
-    int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    pid_t last = ::fork();
+    if (last != 0) {
+      (void)!::write(report[1], &last, sizeof last);
+      ::_exit(0);
+    }
+    int null = ::open("/dev/null", O_RDWR);
     if (null >= 0) {
       ::dup2(null, 0);
       ::dup2(null, 1);
       ::dup2(null, 2);
     }
+    if (::syscall(SYS_close_range, 3u, ~0u, 0u) != 0)
+      for (int fd = 3; fd < lastFd; ++fd) ::close(fd);
     ::execvpe(argv[0], argv.data(), envp.data());
     ::_exit(127);
   }
+  ::close(report[1]);
+  pid_t started = -1;
+  ssize_t got = 0;
+  while ((got = ::read(report[0], &started, sizeof started)) < 0 && errno == EINTR) {
+  }
+  ::close(report[0]);
   int status = 0;
-  ::waitpid(child, &status, 0);
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (got != sizeof started || started <= 0) return support::fail("fork failed");
+  // Recorded at once, while the process cannot have ended and been replaced: it is only reaped
+  // by the system once it has ended, and its id is not given out again before that.
+  auto stamp = stampOf(started);
+  if (!stamp || options_.files.process.empty() ||
+      !support::writeFileAtomically(options_.files.process, stampJson(*stamp).dump(), 0600))
+    return support::fail("cannot record the correction process");
   return {};
 }
 
@@ -277,6 +426,36 @@ void PipeWireRoomCorrection::removeFiles() {
     std::filesystem::remove(folder, ignored);
 }
 
+// What the correction's files held before a change, so that a change that fails half-way
+// leaves the correction that was there, and files that say so.
+PipeWireRoomCorrection::Installed PipeWireRoomCorrection::installed() {
+  auto read = [](const std::filesystem::path& file) -> std::optional<std::string> {
+    auto bytes = support::readFile(file);
+    if (!bytes) return std::nullopt;
+    return std::move(*bytes);
+  };
+  const auto& files = options_.files;
+  return {.running = sinkPresent(),
+          .configuration = read(files.configuration),
+          .dropIn = read(files.dropIn),
+          .state = read(files.state)};
+}
+
+void PipeWireRoomCorrection::restore(const Installed& before, bool wasDefault) {
+  endProcesses();
+  const auto& files = options_.files;
+  std::error_code ignored;
+  for (const auto& [file, bytes] : {std::pair{&files.configuration, &before.configuration},
+                                    std::pair{&files.dropIn, &before.dropIn},
+                                    std::pair{&files.state, &before.state}}) {
+    if (!*bytes || !support::writeFileAtomically(*file, **bytes, 0600))
+      std::filesystem::remove(*file, ignored);
+  }
+  if (!before.running || !before.configuration) return;
+  if (startProcess() && waitForSink(true) && wasDefault)
+    (void)setPulseDefaultSink(*connection_, std::string(kCorrectionSinkName));
+}
+
 support::Expected<CorrectionState> PipeWireRoomCorrection::apply(
     const CorrectionFilters& filters, const std::string& targetDescription) {
   auto defaults = pulseServerDefaults(*connection_);
@@ -285,7 +464,8 @@ support::Expected<CorrectionState> PipeWireRoomCorrection::apply(
   auto known = remembered();
 
   // The device: the one named, else the default output, else (the correction being the
-  // default) the device behind it.
+  // default) the device behind it. The page names devices as shown, with replacement
+  // characters for what is not UTF-8; the server is given the device's own name.
   std::string target;
   if (!targetDescription.empty()) {
     auto devices = listPulseDevices(*connection_);
@@ -293,7 +473,8 @@ support::Expected<CorrectionState> PipeWireRoomCorrection::apply(
     for (const auto& device : *devices) {
       if (device.direction != PulseDirection::output || device.name == kCorrectionSinkName)
         continue;
-      if (device.description == targetDescription || device.name == targetDescription) {
+      if (device.description == targetDescription || device.name == targetDescription ||
+          shownName(device) == targetDescription) {
         target = device.name;
         break;
       }
@@ -308,6 +489,14 @@ support::Expected<CorrectionState> PipeWireRoomCorrection::apply(
   std::string previousDefault = defaults->sink != kCorrectionSinkName ? defaults->sink
                                 : known                               ? known->previousDefault
                                                                       : target;
+  // Everything that could fail without touching the installed correction is done first.
+  const nlohmann::json remember{{"target", nameJson(target)},
+                                {"previousDefault", nameJson(previousDefault)}};
+  const std::string stateText = remember.dump();
+  const std::string processConfig = filterChainProcessConfig(filters, target);
+  const std::string dropIn = filterChainDropIn(filters, target);
+  const Installed before = installed();
+  const bool wasDefault = defaults->sink == kCorrectionSinkName;
 
   endProcesses();
   unloadFromDaemon();
@@ -320,20 +509,13 @@ support::Expected<CorrectionState> PipeWireRoomCorrection::apply(
   std::filesystem::remove(options_.files.autostart, error);
   std::filesystem::create_directories(options_.files.configuration.parent_path(), error);
   std::filesystem::create_directories(options_.files.dropIn.parent_path(), error);
-  nlohmann::json remember{{"target", target}, {"previousDefault", previousDefault}};
-  if (!support::writeFileAtomically(options_.files.configuration,
-                                    filterChainProcessConfig(filters, target), 0600) ||
-      !support::writeFileAtomically(options_.files.state, remember.dump(), 0600) ||
-      !support::writeFileAtomically(options_.files.dropIn, filterChainDropIn(filters, target),
-                                    0600)) {
-    removeFiles();
-    return support::fail(std::string(kCorrectionFailedText));
-  }
   // The running daemon reads its drop-ins only when it starts, so the process carries the
   // correction until then; from its next start on, the daemon carries it itself.
-  if (!startProcess() || !waitForSink(true)) {
-    removeFiles();
-    endProcesses();
+  if (!support::writeFileAtomically(options_.files.configuration, processConfig, 0600) ||
+      !support::writeFileAtomically(options_.files.state, stateText, 0600) ||
+      !support::writeFileAtomically(options_.files.dropIn, dropIn, 0600) || !startProcess() ||
+      !waitForSink(true)) {
+    restore(before, wasDefault);
     return support::fail(std::string(kCorrectionFailedText));
   }
   (void)setPulseDefaultSink(*connection_, std::string(kCorrectionSinkName));

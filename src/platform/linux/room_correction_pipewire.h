@@ -2,6 +2,7 @@
 
 #include "platform/linux/pulse_audio_connection.h"
 #include "platform/room_correction.h"
+#include "support/unique_fd.h"
 
 #include <chrono>
 #include <cstdint>
@@ -33,6 +34,8 @@ struct CorrectionFiles {
   std::filesystem::path dropIn;     // ~/.config/pipewire/pipewire.conf.d/vesmiro-raumkorrektur.conf
   std::filesystem::path state;      // ~/.config/vesmiro/raumkorrektur.json
   std::filesystem::path autostart;  // ~/.config/autostart/vesmiro-raumkorrektur.desktop
+  // Which process carries the correction now: its id, start time and boot.
+  std::filesystem::path process;  // ~/.config/vesmiro/raumkorrektur-prozess.json
   [[nodiscard]] static CorrectionFiles standard();
 };
 
@@ -71,7 +74,17 @@ class PipeWireRoomCorrection final : public RoomCorrection {
     std::string target;
     std::string previousDefault;
   };
+  struct Installed {
+    bool running = false;
+    std::optional<std::string> configuration;
+    std::optional<std::string> dropIn;
+    std::optional<std::string> state;
+  };
   [[nodiscard]] std::optional<Remembered> remembered() const;
+  [[nodiscard]] support::UniqueFd ownProcess();
+  [[nodiscard]] bool ownProcessRunning();
+  [[nodiscard]] Installed installed();
+  void restore(const Installed& before, bool wasDefault);
   [[nodiscard]] bool sinkPresent();
   [[nodiscard]] bool waitForSink(bool present);
   void endProcesses();

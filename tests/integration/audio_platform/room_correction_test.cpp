@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -96,7 +97,8 @@ class RoomCorrectionTest : public ::testing::Test {
     files = {home.path() / "config/vesmiro/raumkorrektur.conf",
              daemon->folder() / "config/pipewire/pipewire.conf.d/vesmiro-raumkorrektur.conf",
              home.path() / "config/vesmiro/raumkorrektur.json",
-             home.path() / "config/autostart/vesmiro-raumkorrektur.desktop"};
+             home.path() / "config/autostart/vesmiro-raumkorrektur.desktop",
+             home.path() / "config/vesmiro/raumkorrektur-prozess.json"};
     connect();
   }
   // The program, started anew against the daemon as it is now.
@@ -277,6 +279,111 @@ TEST_F(RoomCorrectionTest, IsHeardAsPredictedComesBackAfterARestartAndLeavesNoTr
   EXPECT_TRUE(processesRunning(files.configuration).empty());
   // Removing again is no failure.
   EXPECT_TRUE(correction->remove());
+}
+
+// Any local client of the sound server may name a device with bytes that are not UTF-8. The
+// name reaches the server exactly, the page sees it with replacement characters, and nothing
+// throws. A change that fails half-way leaves the correction that was there, and its files.
+TEST_F(RoomCorrectionTest, NamesThatAreNotUtf8AreKeptExactAndAFailedChangeKeepsTheOldOne) {
+  start(SoundServer::pipeWire);
+  const std::string oddName = "raum\xff\xfe";
+  (void)daemon->loadModule("module-null-sink",
+                           "sink_name=" + oddName + " sink_properties=device.description=Wohn" +
+                               "\xc3\x28zimmer");
+  const std::string shown = "Wohn\uFFFD(zimmer";
+
+  // Chosen by its description as the page shows it.
+  auto chosen = correction->apply(someFilters(-6), shown);
+  ASSERT_TRUE(chosen) << chosen.error().text << "\n" << daemon->log();
+  EXPECT_EQ(chosen->targetDescription, shown);
+  EXPECT_EQ(chosen->target, "raum\uFFFD\uFFFD");
+  EXPECT_EQ(chosen->previousDefault, "room");
+  auto stored = nlohmann::json::parse(readText(files.state));
+  EXPECT_EQ(stored["target"], (nlohmann::json{{"hex", "7261756dfffe"}})) << stored;
+  EXPECT_NE(readText(files.configuration).find("target.object = \"" + oddName + "\""),
+            std::string::npos);
+  EXPECT_NE(daemon->pactl({"list", "sink-inputs"}).find("effect_output.raumkorrektur"),
+            std::string::npos);
+
+  // Applied again, the device behind the correction is taken from the state file, byte for
+  // byte: the new filters reach the same device.
+  auto again = correction->apply(someFilters(-3), "");
+  ASSERT_TRUE(again) << again.error().text;
+  EXPECT_EQ(again->target, "raum\uFFFD\uFFFD");
+  EXPECT_NE(readText(files.dropIn).find("target.object = \"" + oddName + "\""),
+            std::string::npos);
+  std::optional<std::string> behind;
+  EXPECT_TRUE(vesmiro::testing::waitUntil(
+      [&] { return (behind = correction->bypassTarget()).has_value(); }, 5s));
+  EXPECT_EQ(behind, shown);
+
+  // A change that fails after the old correction was stopped (here: its drop-in cannot be
+  // written) puts the old one back: the same sink as the default output, the same files.
+  const std::string configurationBefore = readText(files.configuration);
+  const std::string stateBefore = readText(files.state);
+  fs::remove(files.dropIn);
+  fs::create_directories(files.dropIn / "blockiert");
+  auto failed = correction->apply(someFilters(-9), "");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().text, kCorrectionFailedText);
+  EXPECT_TRUE(correctionPresent());
+  EXPECT_TRUE(vesmiro::testing::waitUntil(
+      [&] { return defaultSink() == "effect_input.raumkorrektur"; }, 5s))
+      << defaultSink();
+  EXPECT_EQ(readText(files.configuration), configurationBefore);
+  EXPECT_EQ(readText(files.state), stateBefore);
+  EXPECT_EQ(correction->state().targetDescription, shown);
+  fs::remove_all(files.dropIn);
+  ASSERT_TRUE(correction->remove());
+  EXPECT_TRUE(vesmiro::testing::waitUntil([&] { return defaultSink() == "room"; }, 5s))
+      << defaultSink();
+
+  // A state file of another shape reads as nothing known.
+  for (const char* text : {R"({"target":1,"previousDefault":[]})", "[]", "{\"target\":{}}"}) {
+    (void)home.write("config/vesmiro/raumkorrektur.json", text);
+    auto state = correction->state();
+    EXPECT_TRUE(state.target.empty()) << text;
+    EXPECT_FALSE(correction->bypassTarget()) << text;
+  }
+}
+
+// A process of another program whose arguments end like ours is none of ours to end, and ours
+// carries nothing of this program but what a sound-server client needs.
+TEST_F(RoomCorrectionTest, OnlyItsOwnProcessIsEndedAndItInheritsNoDescriptorOrVariable) {
+  start(SoundServer::pipeWire);
+  fs::create_directories(files.configuration.parent_path());
+  vesmiro::testing::ProcessGroup decoy({"sh", "-c", "sleep 60; :", "-c",
+                                        files.configuration.string()},
+                                       {}, {}, home.path() / "decoy.log");
+  ASSERT_TRUE(vesmiro::testing::waitUntil(
+      [&] { return processesRunning(files.configuration).size() == 1; }, 5s));
+  // Opened without O_CLOEXEC, as the libraries under this program open some of theirs.
+  const auto marker = home.write("offen.txt", "x");
+  const int inherited = ::open(marker.c_str(), O_RDONLY);
+  ::setenv("VESMIRO_NUR_HIER", "1", 1);
+
+  auto applied = correction->apply(someFilters(-6), "");
+  ::unsetenv("VESMIRO_NUR_HIER");
+  ::close(inherited);
+  ASSERT_TRUE(applied) << applied.error().text;
+  auto running = processesRunning(files.configuration);
+  ASSERT_EQ(running.size(), 2u);
+  const pid_t ours = running[0] == decoy.pid() ? running[1] : running[0];
+  const fs::path proc = "/proc/" + std::to_string(ours);
+  for (const auto& entry : fs::directory_iterator(proc / "fd")) {
+    std::error_code error;
+    EXPECT_NE(fs::read_symlink(entry.path(), error), marker) << entry.path();
+  }
+  std::vector<std::string> variables;
+  std::istringstream environ(readText(proc / "environ"));
+  for (std::string variable; std::getline(environ, variable, '\0');)
+    variables.push_back(variable.substr(0, variable.find('=')));
+  EXPECT_EQ(std::ranges::count(variables, "VESMIRO_NUR_HIER"), 0);
+  EXPECT_EQ(std::ranges::count(variables, "XDG_RUNTIME_DIR"), 1);
+
+  ASSERT_TRUE(correction->remove());
+  EXPECT_EQ(processesRunning(files.configuration), std::vector<pid_t>{decoy.pid()});
+  EXPECT_TRUE(decoy.running());
 }
 
 TEST_F(RoomCorrectionTest, PlainPulseAudioIsNamedAndNothingIsInstalled) {
