@@ -101,8 +101,9 @@ std::string PulseAudioDevices::name(AudioDeviceId device) {
   auto found = info(device);
   if (!found) return "";
   // The description is what the desktop and the browser show; the server's name is an
-  // identifier ("alsa_input.usb-…").
-  return found->description.empty() ? found->name : found->description;
+  // identifier ("alsa_input.usb-…"). Any local client may give a device a name that is not
+  // UTF-8, which has no JSON form: one such name must not cost the page the whole list.
+  return shownName(*found);
 }
 
 std::optional<std::uint32_t> PulseAudioDevices::channelCount(AudioDeviceId device) {

@@ -1,5 +1,7 @@
 #include "platform/linux/pulse_audio_queries.h"
 
+#include "support/text.h"
+
 #include <pulse/error.h>
 #include <pulse/introspect.h>
 #include <pulse/proplist.h>
@@ -71,6 +73,10 @@ void sourceArrived(pa_context* context, const pa_source_info* info, int last, vo
 }
 
 }  // namespace
+
+std::string shownName(const PulseDeviceInfo& device) {
+  return support::repairUtf8(device.description.empty() ? device.name : device.description);
+}
 
 std::optional<std::vector<PulseDeviceInfo>> listPulseDevices(PulseConnection& connection) {
   PulseConnection::Lock lock(connection.loop());

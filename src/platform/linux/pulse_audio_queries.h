@@ -30,6 +30,11 @@ struct PulseDeviceInfo {
   PulseDeviceTraits traits;
 };
 
+// The device as people read it: its description, else its name. Both are bytes from the
+// server; what is not UTF-8 is shown with replacement characters (the exact name stays in
+// `name` for what is passed back to the server).
+[[nodiscard]] std::string shownName(const PulseDeviceInfo& device);
+
 struct PulseServerDefaults {
   std::string sink;
   std::string source;

@@ -1,4 +1,7 @@
+#include "audio/device_access.h"
 #include "audio_platform_fixture.h"
+#include "bridge/capture_event_json.h"
+#include "bridge/event_delivery.h"
 
 #include <algorithm>
 
@@ -36,6 +39,35 @@ TEST_F(AudioPlatformTest, InputVolumeIsClampedAndReadBackThroughTheServer) {
   EXPECT_NEAR(devices.inputVolume(input, 2).value_or(-1), 0.5, 1e-4);
   EXPECT_FALSE(devices.hasInputVolume(input, 3));
   EXPECT_FALSE(devices.hasInputVolume(devices.defaultOutput(), kMainVolumeElement));
+}
+
+// PulseAudio itself refuses such names; PipeWire's pulse server takes them.
+class PipeWireDevicesTest : public ::testing::Test {
+ protected:
+  vesmiro::testing::PulseDaemon daemon{vesmiro::testing::SoundServer::pipeWire};
+  platform::testing::ManualMainQueue mainQueue;
+  PulseAudioSystem system{mainQueue, daemon.server()};
+};
+
+// Any local client may describe a device with bytes that are not UTF-8. That one name is shown
+// with a replacement character; the page still gets the whole list, and can choose the device
+// by the name it was shown.
+TEST_F(PipeWireDevicesTest, ADescriptionThatIsNotUtf8IsShownRepairedAndTheListStaysWhole) {
+  (void)daemon.loadNullSink("room");
+  (void)daemon.loadModule("module-null-sink",
+                          "sink_name=kaputt sink_properties=device.description=Wohn\xc3\x28zimmer");
+  audio::DeviceAccess access(system.devices());
+  auto report = access.list();
+  ASSERT_TRUE(report) << report.error().text;
+  std::vector<std::string> outputs;
+  for (const auto& device : report->outputs) outputs.push_back(device.name);
+  EXPECT_EQ(std::ranges::count(outputs, "Wohn\uFFFD(zimmer"), 1) << ::testing::PrintToString(outputs);
+  EXPECT_EQ(outputs.size(), 2u);
+  EXPECT_FALSE(report->inputs.empty());
+  auto event = bridge::serializeEvent(bridge::deviceListJson(report));
+  ASSERT_TRUE(event);
+  EXPECT_NE(event->find("Wohn\uFFFD(zimmer"), std::string::npos);
+  EXPECT_TRUE(access.findOutputDevice("Wohn\uFFFD(zimmer"));
 }
 
 TEST_F(AudioPlatformTest, DevicesKeepTheirNumbersAndAreToldApartByDirection) {
