@@ -94,7 +94,8 @@ function levenbergMarquardt(start, model) {
     const total = totalOf(vector, model);
     const slope = new Float64Array(m);
     const curvature = new Float64Array(m);
-    for (let i = 0; i < m; i++) ({ slope: slope[i], curvature: curvature[i] } = pointTerms(model, i, total[i]));
+    const terms = new Float64Array(3);
+    for (let i = 0; i < m; i++) [, slope[i], curvature[i]] = pointTerms(model, i, total[i], terms);
     const jacobian = vector.map((_, p) => {
       const h = p % 3 === 1 ? 1e-3 : 1e-4;
       const up = [...vector];

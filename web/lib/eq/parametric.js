@@ -36,7 +36,7 @@ const REFINE_GAIN_SHARE = 0.002;
 const MERGE_OCTAVES = 1 / 6;
 // A placement that did not pay rules out its neighbourhood for later ones.
 const TRIED_OCTAVES = 1 / 6;
-const PLACE_ITERATIONS = 8;
+const PLACE_ITERATIONS = 15;
 const FINAL_ITERATIONS = 60;
 const LIMIT_ATTEMPTS = 80;
 const CONVERGED_SHARE = 1e-5;
@@ -104,26 +104,32 @@ function optimise(state, model, active, iterations) {
   const columns = params.map(() => new Float64Array(m));
   const factor = new Float64Array(m);
   const curvature = new Float64Array(m);
+  const terms = new Float64Array(3);
+  const hessian = Array.from({ length: n }, () => new Float64Array(n));
+  const system = Array.from({ length: n }, () => new Float64Array(n));
+  const gradient = new Float64Array(n);
+  const descent = new Float64Array(n);
+  const moved = { type: '', lnF: 0, gain: 0, lnQ: 0 };
   for (let iteration = 0; iteration < iterations; iteration++) {
-    params.forEach(({ k, name }, p) => {
-      const section = state.sections[k];
-      sectionResponse({ ...section, [name]: section[name] + STEP[name] }, model, scratch);
+    for (let p = 0; p < n; p++) {
+      const { k, name } = params[p];
+      Object.assign(moved, state.sections[k]);
+      moved[name] += STEP[name];
+      sectionResponse(moved, model, scratch);
       const base = state.responses[k];
       const column = columns[p];
       for (let i = 0; i < m; i++) column[i] = (scratch[i] - base[i]) / STEP[name];
-    });
+    }
     // Only points that weigh in count: most headroom points lie under their ceiling.
     let used = 0;
     for (let i = 0; i < m; i++) {
-      const terms = pointTerms(model, i, state.total[i]);
-      if (terms.curvature === 0 && terms.slope === 0) continue;
-      factor[used] = terms.slope;
-      curvature[used] = terms.curvature;
+      pointTerms(model, i, state.total[i], terms);
+      if (terms[2] === 0 && terms[1] === 0) continue;
+      factor[used] = terms[1];
+      curvature[used] = terms[2];
       for (let p = 0; p < n; p++) columns[p][used] = columns[p][i];
       used++;
     }
-    const hessian = Array.from({ length: n }, () => new Float64Array(n));
-    const gradient = new Float64Array(n);
     for (let p = 0; p < n; p++) {
       const cp = columns[p];
       let g = 0;
@@ -142,8 +148,12 @@ function optimise(state, model, active, iterations) {
     }
     let accepted = false;
     while (damping < 1e8) {
-      const system = hessian.map((row, p) => Float64Array.from(row, (v, q) => (p === q ? v * (1 + damping) + 1e-12 : v)));
-      const step = choleskySolve(system, Float64Array.from(gradient, (g) => -g));
+      for (let p = 0; p < n; p++) {
+        system[p].set(hessian[p]);
+        system[p][p] = hessian[p][p] * (1 + damping) + 1e-12;
+        descent[p] = -gradient[p];
+      }
+      const step = choleskySolve(system, descent);
       const trial = state.sections.map((s) => ({ ...s }));
       params.forEach(({ k, name }, p) => {
         trial[k][name] = clamp(trial[k][name] + step[p], model.bounds[name]);
@@ -354,7 +364,7 @@ function refinePlacements(state, model, tried) {
       optimise(freed, model, freed.sections.map((_, k) => k), PLACE_ITERATIONS);
       const placement = bestPlacement(freed, model, tried);
       const next = placement ? placement.state : freed;
-      optimise(next, model, next.sections.map((_, k) => k), FINAL_ITERATIONS);
+      optimise(next, model, next.sections.map((_, k) => k), PLACE_ITERATIONS);
       const value = stateObjective(next, model);
       if (value < current * (1 - REFINE_GAIN_SHARE)) {
         state = next;
@@ -389,8 +399,9 @@ function fitSections(model, settings) {
     state = placement.state;
     placed++;
   }
-  optimise(state, model, all(), FINAL_ITERATIONS);
+  optimise(state, model, all(), PLACE_ITERATIONS);
   state = refinePlacements(state, model, tried);
+  optimise(state, model, state.sections.map((_, k) => k), FINAL_ITERATIONS);
   return finalFilters(state, model, settings);
 }
 

@@ -171,8 +171,9 @@ export function sectionResponse(section, model, out = new Float64Array(model.fre
 }
 
 // One point's share of the objective, and what the optimiser needs of it: the derivative of
-// the share by the correction there (halved) and its curvature.
-export function pointTerms(model, i, c) {
+// the share by the correction there (halved) and its curvature, written into `out` as
+// [value, slope, curvature] (the fit asks for this millions of times; nothing is allocated).
+export function pointTerms(model, i, c, out) {
   const w = model.weight[i];
   const d = c - model.want[i];
   let value = w * d * d;
@@ -203,14 +204,18 @@ export function pointTerms(model, i, c) {
       curvature += model.floorHinge[i];
     }
   }
-  return { value, slope, curvature };
+  out[0] = value;
+  out[1] = slope;
+  out[2] = curvature;
+  return out;
 }
 
 // The objective for the correction `total` (dB on the model's points) made of sections whose
 // gains are `gains`.
 export function objective(total, gains, model) {
+  const terms = new Float64Array(3);
   let sum = 0;
-  for (let i = 0; i < total.length; i++) sum += pointTerms(model, i, total[i]).value;
+  for (let i = 0; i < total.length; i++) sum += pointTerms(model, i, total[i], terms)[0];
   let penalty = 0;
   for (const gain of gains) penalty += gain * gain;
   return sum / model.norm + GAIN_PENALTY * penalty;
