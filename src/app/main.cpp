@@ -196,7 +196,9 @@ int main(int argc, char** argv) {
   // search that starts the program finds them.
   roomsSummary.refreshConsumers();
   services::RoomQuery roomQuery([&roomsSummary] { return roomsSummary.load(); });
-  services::IntentRunner intentRunner(performInPage, roomQuery);
+  services::IntentRunner intentRunner(
+      performInPage, roomQuery, mainQueue,
+      [&workerPool](std::function<void()> work) { workerPool.post(std::move(work)); });
   services::IntentCommandLine intentCommandLine(intentRunner, roomQuery, systemLog);
   application.setCommandLineHandler(&intentCommandLine);
   // Sign-in runs in the user's browser; its callback link comes back through the open-URL

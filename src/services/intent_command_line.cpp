@@ -2,6 +2,9 @@
 
 #include "services/shortcut_link.h"
 #include "support/atomic_file.h"
+#include "support/text.h"
+
+#include <cstdio>
 
 #include <system_error>
 
@@ -14,6 +17,40 @@ constexpr std::string_view kRoomsCommand = "rooms";
 constexpr int kFailureStatus = 1;
 // Like other command-line tools, a call that cannot be understood ends with 2.
 constexpr int kUsageStatus = 2;
+
+// What the command line prints reaches a terminal, which reads control characters as commands:
+// a room named "ESC ] 0 ; … BEL" would set its title, "ESC [ 2 J" clear its screen, and C1
+// controls (U+0080 to U+009F) do the same on many terminals. They are shown escaped instead
+// ("\x1B", "\u009B"); with `keepLayout` the line breaks and tabs of our own output stay.
+std::string terminalText(std::string_view text, bool keepLayout) {
+  const std::string repaired = support::repairUtf8(text);
+  std::string shown;
+  shown.reserve(repaired.size());
+  char escaped[8];
+  for (std::size_t i = 0; i < repaired.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(repaired[i]);
+    const bool layout = byte == '\n' || byte == '\t';
+    if ((byte < 0x20 && !(keepLayout && layout)) || byte == 0x7F) {
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+      shown += escaped;
+    } else if (byte == 0xC2 && i + 1 < repaired.size() &&
+               static_cast<unsigned char>(repaired[i + 1]) < 0xA0) {
+      // U+0080 to U+009F are C2 80 to C2 9F in UTF-8.
+      std::snprintf(escaped, sizeof escaped, "\\u%04X",
+                    static_cast<unsigned>(static_cast<unsigned char>(repaired[++i])));
+      shown += escaped;
+    } else {
+      shown += static_cast<char>(byte);
+    }
+  }
+  return shown;
+}
+
+platform::CommandOutcome forTerminal(platform::CommandOutcome outcome) {
+  outcome.output = terminalText(outcome.output, /*keepLayout=*/true);
+  outcome.errorOutput = terminalText(outcome.errorOutput, /*keepLayout=*/true);
+  return outcome;
+}
 
 platform::CommandOutcome failed(std::string text, int status = kFailureStatus) {
   if (!text.ends_with('\n')) text += '\n';
@@ -106,7 +143,10 @@ platform::CommandLineHandler::Kind IntentCommandLine::classify(
 
 void IntentCommandLine::run(const std::vector<std::string>& arguments,
                             const std::filesystem::path& workingFolder,
-                            std::function<void(platform::CommandOutcome)> finished) {
+                            std::function<void(platform::CommandOutcome)> print) {
+  auto finished = [print = std::move(print)](platform::CommandOutcome outcome) {
+    print(forTerminal(std::move(outcome)));
+  };
   auto command = readIntentCommand(arguments);
   if (!command) return finished(failed(std::string(kCommandUsage), kUsageStatus));
   if (!*command) return finished(failed(command->error().text, kUsageStatus));
@@ -139,7 +179,8 @@ platform::CommandOutcome IntentCommandLine::listRooms(
     const std::optional<std::string>& text) const {
   platform::CommandOutcome outcome;
   for (const auto& room : text ? rooms_.matching(*text) : rooms_.suggested())
-    outcome.output += room.id + "\t" + room.name + "\t" + roomSubtitle(room) + "\n";
+    outcome.output += terminalText(room.id, false) + "\t" + terminalText(room.name, false) + "\t" +
+                      terminalText(roomSubtitle(room), false) + "\n";
   return outcome;
 }
 

@@ -1,10 +1,16 @@
 #include "services/intent_runner.h"
 
-#include "support/atomic_file.h"
+#include "support/unique_fd.h"
 #include "support/base64.h"
 #include "support/text.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace vesmiro::services {
 
@@ -59,8 +65,38 @@ ExportedFile exportedFile(const PageReply& answer) {
   };
 }
 
-IntentRunner::IntentRunner(PerformInPage& performInPage, RoomQuery rooms)
-    : performInPage_(performInPage), rooms_(std::move(rooms)) {}
+support::Expected<std::string> readIntentFile(const std::filesystem::path& file) {
+  // O_NONBLOCK: opening a FIFO without a writer would wait for one.
+  support::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!fd.valid()) return support::fail(std::string(kUnreadableFileText));
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return support::fail(std::string(kUnreadableFileText));
+  if (!S_ISREG(info.st_mode)) return support::fail(std::string(kNotARegularFileText));
+  if (static_cast<std::uint64_t>(info.st_size) > kMaxIntentFileBytes)
+    return support::fail(std::string(kFileTooLargeText));
+  // The file may grow while it is read: one byte past the cap is enough to tell.
+  std::string bytes;
+  bytes.resize(kMaxIntentFileBytes + 1);
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    ssize_t n = ::read(fd.get(), bytes.data() + got, bytes.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return support::fail(std::string(kUnreadableFileText));
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  if (got > kMaxIntentFileBytes) return support::fail(std::string(kFileTooLargeText));
+  bytes.resize(got);
+  if (!support::isValidUtf8(bytes)) return support::fail(std::string(kUnreadableFileText));
+  return bytes;
+}
+
+IntentRunner::IntentRunner(PerformInPage& performInPage, RoomQuery rooms,
+                           platform::MainQueue& mainQueue, Background runInBackground)
+    : performInPage_(performInPage),
+      rooms_(std::move(rooms)),
+      mainQueue_(mainQueue),
+      runInBackground_(std::move(runInBackground)) {}
 
 void IntentRunner::run(const IntentDefinition& intent, IntentArguments arguments,
                        std::function<void(IntentOutcome)> done) {
@@ -75,15 +111,28 @@ void IntentRunner::run(const IntentDefinition& intent, IntentArguments arguments
 
   if (intent.returnsStatus) return done(IntentResult{.text = roomStatusText(*room)});
 
-  std::optional<std::string> fileText;
   if (intent.takesFile && (arguments.file || !intent.fileOptional)) {
     if (!arguments.file) return done(support::fail(std::string(kFileMissingText)));
-    auto bytes = support::readFile(*arguments.file);
-    if (!bytes || !support::isValidUtf8(*bytes))
-      return done(support::fail(std::string(kUnreadableFileText)));
-    fileText = std::move(*bytes);
+    runInBackground_([this, alive = std::weak_ptr(alive_), &intent, room = std::move(room),
+                      arguments = std::move(arguments), done = std::move(done)]() mutable {
+      auto bytes = readIntentFile(*arguments.file);
+      mainQueue_.async([this, alive, &intent, room = std::move(room),
+                        arguments = std::move(arguments), done = std::move(done),
+                        bytes = std::move(bytes)]() mutable {
+        if (alive.expired()) return;
+        if (!bytes) return done(std::unexpected(bytes.error()));
+        callPage(intent, room, arguments, *bytes, std::move(done));
+      });
+    });
+    return;
   }
+  callPage(intent, room, arguments, std::nullopt, std::move(done));
+}
 
+void IntentRunner::callPage(const IntentDefinition& intent, const std::optional<RoomEntity>& room,
+                            const IntentArguments& arguments,
+                            const std::optional<std::string>& fileText,
+                            std::function<void(IntentOutcome)> done) {
   auto call = pageCallFor(intent, room, arguments, fileText);
   if (!call) return done(std::unexpected(call.error()));
   bool returnsFile = intent.returnsFile;

@@ -5,7 +5,9 @@
 #include "services/perform_in_page.h"
 #include "services/room_query.h"
 
+#include <cstddef>
 #include <expected>
+#include <memory>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -19,6 +21,17 @@ inline constexpr std::string_view kDefaultExportName = "Vesmiro Raum.json";
 inline constexpr std::string_view kRoomMissingText = "Bitte einen Raum angeben.";
 inline constexpr std::string_view kRoomUnknownText = "Diesen Raum kennt Vesmiro nicht.";
 inline constexpr std::string_view kFileMissingText = "Bitte eine Datei angeben.";
+inline constexpr std::string_view kNotARegularFileText =
+    "Vesmiro liest nur gew\u00F6hnliche Dateien, keine Ger\u00E4te, Pipes oder Ordner.";
+inline constexpr std::string_view kFileTooLargeText =
+    "Diese Datei ist zu gro\u00DF: Vesmiro liest Dateien bis 8 MB.";
+// The page's own cap for the text files it imports (TEXT_LIMITS in web/lib/dsp/text_columns.js),
+// so that a file passed with --file is held to the same size as one opened in the window.
+inline constexpr std::size_t kMaxIntentFileBytes = 8 * 1024 * 1024;
+
+// Reads a file named with --file: only a regular file of at most kMaxIntentFileBytes, so that a
+// FIFO cannot block and a device such as /dev/zero cannot fill the memory. Failures are German.
+[[nodiscard]] support::Expected<std::string> readIntentFile(const std::filesystem::path& file);
 
 // What the user gave an intent. A room is named by its id.
 struct IntentArguments {
@@ -56,17 +69,29 @@ struct PageCall {
 [[nodiscard]] ExportedFile exportedFile(const PageReply& answer);
 
 // Runs intents: resolves the room in the stored summary, calls the page and reads its answer.
-// The room status answers from the stored summary alone. Main thread only.
+// The room status answers from the stored summary alone. Main thread only; a file the intent
+// takes is read on `runInBackground` (a slow disk must not freeze the window) and the intent goes
+// on on the main thread.
 class IntentRunner {
  public:
-  IntentRunner(PerformInPage& performInPage, RoomQuery rooms);
+  using Background = std::function<void(std::function<void()>)>;
+  IntentRunner(PerformInPage& performInPage, RoomQuery rooms, platform::MainQueue& mainQueue,
+               Background runInBackground);
 
   void run(const IntentDefinition& intent, IntentArguments arguments,
            std::function<void(IntentOutcome)> done);
 
  private:
+  void callPage(const IntentDefinition& intent, const std::optional<RoomEntity>& room,
+                const IntentArguments& arguments, const std::optional<std::string>& fileText,
+                std::function<void(IntentOutcome)> done);
+
   PerformInPage& performInPage_;
   RoomQuery rooms_;
+  platform::MainQueue& mainQueue_;
+  Background runInBackground_;
+  // Reads still under way hold this weakly and do nothing once the runner is gone.
+  std::shared_ptr<IntentRunner*> alive_ = std::make_shared<IntentRunner*>(this);
 };
 
 }  // namespace vesmiro::services

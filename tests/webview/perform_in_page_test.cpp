@@ -168,7 +168,8 @@ TEST_F(PerformInPageTest, AnExportWithoutANameBecomesVesmiroRaumJson) {
   services::PerformInPage perform(pageState_, mainQueue_);
   services::RoomsSummary summary;
   summary.rooms.push_back({.id = "r1", .name = "Studio", .done = 2, .total = 7});
-  services::IntentRunner runner(perform, services::RoomQuery([&] { return summary; }));
+  services::IntentRunner runner(perform, services::RoomQuery([&] { return summary; }), mainQueue_,
+                                [](std::function<void()> work) { work(); });
 
   std::optional<services::IntentOutcome> outcome;
   runner.run(*services::findIntent("ExportRoomIntent"), {.room = "r1"},

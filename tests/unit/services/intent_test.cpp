@@ -6,11 +6,14 @@
 #include "services/intent_runner.h"
 #include "services/shortcut_catalog.h"
 #include "support/temporary_folder.h"
+#include "support/worker_pool.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <fstream>
+
+#include <sys/stat.h>
 
 namespace vesmiro::services {
 namespace {
@@ -113,9 +116,9 @@ class IntentCommandLineTest : public ::testing::Test {
     std::optional<platform::CommandOutcome> outcome;
     commandLine_.run(arguments, folder_.path(),
                      [&](platform::CommandOutcome done) { outcome = std::move(done); });
-    while (!outcome && answer) {
+    while (!outcome) {
       if (!mainQueue_.runUntil([&] { return !view_->calls.empty() || outcome; })) break;
-      if (outcome) break;
+      if (outcome || !answer) break;
       auto call = std::move(view_->calls.front());
       view_->calls.pop_front();
       if (call.body.find("typeof") != std::string::npos) {
@@ -137,7 +140,10 @@ class IntentCommandLineTest : public ::testing::Test {
   platform::testing::RecordingSystemLog log_;
   PerformInPage perform_{pageState_, mainQueue_};
   RoomQuery rooms_{[this] { return summary_; }};
-  IntentRunner runner_{perform_, rooms_};
+  // Files are read on a thread of their own, as in the program.
+  support::WorkerPool background_{1};
+  IntentRunner runner_{perform_, rooms_, mainQueue_,
+                       [this](std::function<void()> work) { background_.post(std::move(work)); }};
   IntentCommandLine commandLine_{runner_, rooms_, log_};
   std::vector<platform::WebView::FunctionArguments> calls_;
 };
@@ -171,6 +177,26 @@ TEST_F(IntentCommandLineTest, AnswersRoomStatusAndRoomListsFromTheSummaryAlone) 
     EXPECT_EQ(outcome.errorOutput, c.errorOutput);
   }
   EXPECT_TRUE(view_->calls.empty()) << "the page was asked";
+}
+
+// A room file may name a room with control characters: printed as stored, "ESC ] 0 ; … BEL" sets
+// the terminal's title and "ESC [ 2 J" clears its screen. They are printed escaped, and one
+// room stays one line.
+TEST_F(IntentCommandLineTest, PrintsControlCharactersInNamesEscaped) {
+  summary_.rooms = {{.id = "r\x1b[2J", .name = "\x1b]0;gekapert\x07Studio", .done = 1, .total = 7},
+                    {.id = "r2", .name = "Zwei\nZeilen\tund \xc2\x9b" "31m C1", .done = 0, .total = 7},
+                    {.id = "r3", .name = "K\u00fcche \\ Bad\x7f", .done = 0, .total = 7}};
+  auto listed = run({"rooms"});
+  EXPECT_EQ(listed.exitStatus, 0);
+  EXPECT_EQ(listed.output,
+            "r\\x1B[2J\t\\x1B]0;gekapert\\x07Studio\t1 von 7 Schritten\n"
+            "r2\tZwei\\x0AZeilen\\x09und \\u009B31m C1\t0 von 7 Schritten\n"
+            "r3\tK\u00fcche \\ Bad\\x7F\t0 von 7 Schritten\n");
+  auto status = run({"intent", "RoomStatus", "--room", "r\x1b[2J"});
+  EXPECT_EQ(status.output, "\\x1B]0;gekapert\\x07Studio: 1 von 7 Schritten erledigt.\n");
+  // What the page answers is printed the same way.
+  auto refused = run({"intent", "StartMeasurement"}, R"({"ok":false,"message":"\u001b[2JNein"})");
+  EXPECT_EQ(refused.errorOutput, "\\x1B[2JNein\n");
 }
 
 TEST_F(IntentCommandLineTest, TellsMalformedCommandsApartFromLinks) {
@@ -246,6 +272,35 @@ TEST_F(IntentCommandLineTest, OpensOnlyUtf8FilesAndNeverSendsTheOthersToThePage)
     EXPECT_EQ(refused.errorOutput, "Diese Datei kann Vesmiro nicht lesen.\n") << file;
   }
   EXPECT_EQ(calls_.size(), 1u);
+}
+
+// A FIFO without a writer would block the reader for good, /dev/zero would fill the memory: only
+// regular files up to the page's own cap are read, and the answer says why in German.
+TEST_F(IntentCommandLineTest, ReadsOnlyRegularFilesUpToThePagesCap) {
+  const auto fifo = folder_.path() / "warteschlange";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  {
+    std::ofstream large(folder_.path() / "gross.txt", std::ios::binary);
+    large << std::string(kMaxIntentFileBytes + 1, 'a');
+  }
+  struct Case {
+    std::string file;
+    std::string_view text;
+  } cases[] = {
+      {fifo.string(), kNotARegularFileText},
+      {"/dev/zero", kNotARegularFileText},
+      {folder_.path().string(), kNotARegularFileText},
+      {"gross.txt", kFileTooLargeText},
+  };
+  for (const auto& c : cases) {
+    auto refused = run({"intent", "OpenFile", "--file", c.file}, R"({"ok":true})");
+    EXPECT_EQ(refused.exitStatus, 1) << c.file;
+    EXPECT_EQ(refused.errorOutput, std::string(c.text) + "\n") << c.file;
+  }
+  EXPECT_TRUE(calls_.empty());
+  // At the cap itself the file is read whole.
+  std::filesystem::resize_file(folder_.path() / "gross.txt", kMaxIntentFileBytes);
+  EXPECT_EQ(readIntentFile(folder_.path() / "gross.txt").value_or("").size(), kMaxIntentFileBytes);
 }
 
 }  // namespace
