@@ -69,6 +69,10 @@
 #include <string>
 #include <vector>
 
+#include <glib-unix.h>
+
+#include <csignal>
+
 int main(int argc, char** argv) {
   using namespace vesmiro;
 
@@ -290,7 +294,20 @@ int main(int argc, char** argv) {
           },
           [&scanLinks](std::string_view url) { return scanLinks.openURL(url); }),
       [&notifications] { notifications.start(); });
+  // The session ends programs with SIGTERM (or SIGHUP); ending through the main loop lets the
+  // steps below run, as a closed window does.
+  for (int signal : {SIGTERM, SIGINT, SIGHUP})
+    g_unix_signal_add(
+        signal,
+        +[](gpointer quit) -> gboolean {
+          static_cast<platform::linux_backend::GtkDesktopApplication*>(quit)->quit();
+          return G_SOURCE_CONTINUE;
+        },
+        &application);
   int status = application.run(vesmiroApp);
+  // A web process whose page hangs would outlive the program; the correction's own process is
+  // not a child of ours and stays, as it must.
+  webKit.endWebProcesses();
   // Input rates this run changed go back before the program ends.
   audioDevices.restoreRates();
   return status;

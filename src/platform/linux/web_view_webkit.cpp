@@ -378,8 +378,11 @@ std::shared_ptr<WebView> WebKitEnvironment::makeWebView(const WebViewConfigurati
                    raw);
   g_signal_connect(
       widget, "web-process-terminated",
-      asCallback(+[](WebKitWebView* widget, WebKitWebProcessTerminationReason, gpointer data) {
+      asCallback(+[](WebKitWebView* widget, WebKitWebProcessTerminationReason reason,
+                     gpointer data) {
         auto* self = static_cast<WebKitPageView*>(data);
+        // Ended on purpose, as the program ends: no new process for the page.
+        if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
         // The next web process loads the extension anew and says so again.
         self->extensionReady_ = false;
         if (self->delegate_ == nullptr) return;
@@ -390,7 +393,16 @@ std::shared_ptr<WebView> WebKitEnvironment::makeWebView(const WebViewConfigurati
   if (configuration.delegate != nullptr) view->connectDelegate();
 
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(widget), configuration.url.c_str());
+  std::erase_if(views_, [](const auto& known) { return known.expired(); });
+  views_.push_back(view);
   return view;
+}
+
+void WebKitEnvironment::endWebProcesses() {
+  for (const auto& known : views_)
+    if (auto view = known.lock())
+      webkit_web_view_terminate_web_process(WEBKIT_WEB_VIEW(view->widget()));
+  views_.clear();
 }
 
 void WebKitEnvironment::watchDownload(WebKitDownload* download) {

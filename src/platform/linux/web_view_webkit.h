@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebContext WebKitWebContext;
@@ -66,6 +67,9 @@ class WebKitEnvironment final : public WebViewFactory {
   [[nodiscard]] std::shared_ptr<WebView> makeWebView(const WebViewConfiguration& configuration,
                                                      WebViewClient& client) override;
   void clearCaches(std::function<void()> done) override;
+  // Ends the web processes of every view still there, for the program's end: a process whose
+  // page script never returns cannot hear that the program went and would run on without it.
+  void endWebProcesses();
 
  private:
   void ensureSession();
@@ -76,6 +80,7 @@ class WebKitEnvironment final : public WebViewFactory {
   GObjectRef<WebKitWebContext> context_;
   GObjectRef<WebKitNetworkSession> session_;
   DownloadId nextDownload_ = 1;
+  std::vector<std::weak_ptr<WebKitPageView>> views_;
 };
 
 }  // namespace vesmiro::platform::linux_backend
