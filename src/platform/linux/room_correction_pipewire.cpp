@@ -298,10 +298,55 @@ support::UniqueFd PipeWireRoomCorrection::ownProcess() {
 
 bool PipeWireRoomCorrection::ownProcessRunning() { return ownProcess().valid(); }
 
+// Earlier versions kept no record of their process. The sound server knows which client made
+// our sink: a process that both made it and runs our configuration is one of ours.
+support::UniqueFd PipeWireRoomCorrection::unrecordedProcess() {
+  auto dump = outputOf({options_.dumpProgram}, environmentWith(options_.environment));
+  if (!dump) return {};
+  auto objects = nlohmann::json::parse(*dump, nullptr, false);
+  if (!objects.is_array()) return {};
+  auto propsOf = [](const nlohmann::json& object) {
+    if (!object.is_object()) return nlohmann::json::object();
+    auto info = object.value("info", nlohmann::json::object());
+    auto props = info.is_object() ? info.value("props", nlohmann::json::object())
+                                  : nlohmann::json::object();
+    return props.is_object() ? props : nlohmann::json::object();
+  };
+  auto numberOf = [](const nlohmann::json& value) -> std::optional<std::int64_t> {
+    if (value.is_number_integer()) return value.get<std::int64_t>();
+    if (value.is_string()) {
+      try {
+        return std::stoll(value.get<std::string>());
+      } catch (const std::exception&) {
+      }
+    }
+    return std::nullopt;
+  };
+  std::optional<std::int64_t> client;
+  for (const auto& object : objects) {
+    auto props = propsOf(object);
+    if (props.value("node.name", nlohmann::json()) == kCorrectionSinkName)
+      client = numberOf(props.value("client.id", nlohmann::json()));
+  }
+  if (!client) return {};
+  for (const auto& object : objects) {
+    if (!object.is_object() || numberOf(object.value("id", nlohmann::json())) != client) continue;
+    auto pid = numberOf(propsOf(object).value("application.process.id", nlohmann::json()));
+    if (!pid || *pid <= 0) return {};
+    support::UniqueFd process(pidfdOpen(static_cast<pid_t>(*pid)));
+    if (!process.valid() || !runsConfiguration(static_cast<pid_t>(*pid), options_.files.configuration))
+      return {};
+    return process;
+  }
+  return {};
+}
+
 // The process was started twice forked, so it is not our child to reap: it is gone once its
 // descriptor turns readable.
 void PipeWireRoomCorrection::endProcesses() {
-  if (auto process = ownProcess(); process.valid()) {
+  auto process = ownProcess();
+  if (!process.valid()) process = unrecordedProcess();
+  if (process.valid()) {
     if (::syscall(SYS_pidfd_send_signal, process.get(), SIGTERM, nullptr, 0) == 0) {
       pollfd ended{.fd = process.get(), .events = POLLIN, .revents = 0};
       const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(options_.settle);

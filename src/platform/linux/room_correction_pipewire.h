@@ -82,6 +82,7 @@ class PipeWireRoomCorrection final : public RoomCorrection {
   };
   [[nodiscard]] std::optional<Remembered> remembered() const;
   [[nodiscard]] support::UniqueFd ownProcess();
+  [[nodiscard]] support::UniqueFd unrecordedProcess();
   [[nodiscard]] bool ownProcessRunning();
   [[nodiscard]] Installed installed();
   void restore(const Installed& before, bool wasDefault);

@@ -381,7 +381,11 @@ TEST_F(RoomCorrectionTest, OnlyItsOwnProcessIsEndedAndItInheritsNoDescriptorOrVa
   EXPECT_EQ(std::ranges::count(variables, "VESMIRO_NUR_HIER"), 0);
   EXPECT_EQ(std::ranges::count(variables, "XDG_RUNTIME_DIR"), 1);
 
+  // An earlier version kept no record of its process: the sound server names the client that
+  // made the sink, and only that process is ended.
+  fs::remove(files.process);
   ASSERT_TRUE(correction->remove());
+  EXPECT_FALSE(correctionPresent());
   EXPECT_EQ(processesRunning(files.configuration), std::vector<pid_t>{decoy.pid()});
   EXPECT_TRUE(decoy.running());
 }
