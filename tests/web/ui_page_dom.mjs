@@ -1,6 +1,6 @@
 // Just enough of a browser document for the page's panels to be built and clicked under Node:
 // elements with children, text, attributes, events, and selects whose value follows their
-// options. Canvases have no size, so plots skip drawing, as a hidden page does.
+// options, and the element with the focus. Canvases have no size, so plots skip drawing, as a hidden page does.
 
 class FakeNode extends EventTarget {
   constructor() {
@@ -42,6 +42,11 @@ class FakeNode extends EventTarget {
     const following = parent.childNodes.slice(parent.childNodes.indexOf(this) + 1);
     for (const sibling of following) sibling.remove();
     parent.append(...nodes, ...following);
+  }
+
+  contains(node) {
+    for (let at = node; at; at = at.parentNode) if (at === this) return true;
+    return false;
   }
 
   remove() {
@@ -120,7 +125,10 @@ class FakeElement extends FakeNode {
     this.dispatchEvent(new Event('click'));
   }
 
-  focus() {}
+  // Focus follows the last call, as it does for a user who never clicks elsewhere.
+  focus() {
+    document.activeElement = this;
+  }
 
   getContext() {
     return new Proxy({}, { get: () => () => {}, set: () => true });
@@ -185,6 +193,7 @@ export function installPageDom() {
     createTextNode: (data) => new FakeText(data),
     body: new FakeElement('body'),
   };
+  document.activeElement = document.body;
   globalThis.ResizeObserver = class { observe() {} };
   globalThis.requestAnimationFrame = () => 0;
   globalThis.localStorage = memoryStorage();

@@ -57,6 +57,7 @@ globalThis.URL.revokeObjectURL = () => {};
 
 const { NOT_OURS_TEXT, STORAGE_KEY, STEP_KEYS } = await import('../../web/lib/storage.js');
 const { UNKNOWN_ACTION_TEXT } = await import('../../web/app/intents.js');
+const { AUFMASS_TEXTS } = await import('../../web/app/room_views.js');
 await import('../../web/app.js');
 
 const main = document.getElementById('inhalt');
@@ -141,10 +142,50 @@ test('a scan handed over by the program fills the open room\'s measures and says
   const { id } = await intent('newRoom', { name: 'Flur' });
   window.vesmiroNative({ event: 'scan', scan: { laenge: 4.1, breite: 2.05, hoehe: 2.5 } });
   assert.ok(main.find('aufmass-laenge'), 'the measures step is open');
-  assert.equal(main.find('aufmass-laenge').value, '4.1');
+  assert.equal(main.find('aufmass-laenge').value, '4,1');
   assert.match(notice.textContent, /Der Scan ist angekommen/);
   assert.equal(notice.hidden, false);
   const file = JSON.parse((await intent('exportRoom', { id })).text);
   assert.equal(file.room.aufmass.breite, 2.05);
   assert.ok(file.room.aufmass.gescannt);
+});
+
+test('the Aufmaß takes the decimal comma, marks what it cannot read and never reports a save that did not happen', async () => {
+  const { id } = await intent('newRoom', { name: 'Keller' });
+  await intent('openRoom', { id, step: 'room' });
+  const field = (key) => main.find(`aufmass-${key}`);
+  const submit = () => main.find('aufmass-form').dispatchEvent(new Event('submit', { cancelable: true }));
+  const stored = async () => JSON.parse((await intent('exportRoom', { id })).text).room;
+
+  // One field unreadable, one outside any room: nothing is stored, each field says why.
+  field('laenge').value = '5,2';
+  field('breite').value = 'abc';
+  field('hoehe').value = '0,2';
+  submit();
+  assert.equal(notice.textContent.replace('×', ''), AUFMASS_TEXTS.notSaved);
+  assert.deepEqual(['laenge', 'breite', 'hoehe'].map((key) => field(key).getAttribute('aria-invalid')), ['false', 'true', 'true']);
+  assert.equal(main.find('aufmass-breite-fehler').hidden, false);
+  assert.match(main.find('aufmass-breite-fehler').textContent, /„abc“ ist keine Zahl/);
+  assert.equal(main.find('aufmass-hoehe-fehler').textContent, AUFMASS_TEXTS.range);
+  assert.equal(field('breite').getAttribute('aria-describedby'), 'aufmass-breite-fehler');
+  assert.equal(document.activeElement, field('breite'), 'the first wrong field has the focus');
+  assert.deepEqual(await intent('saveAufmass', { id }), { ok: false, message: AUFMASS_TEXTS.notSaved });
+  assert.deepEqual((await stored()).aufmass, {});
+  assert.equal((await stored()).done.room, undefined);
+
+  // Mended: comma and point both read, the room has its modes and the step its tick.
+  field('breite').value = ' 4.1 ';
+  field('hoehe').value = '2,5';
+  submit();
+  assert.equal(notice.textContent.replace('×', ''), AUFMASS_TEXTS.saved);
+  const room = await stored();
+  assert.deepEqual([room.aufmass.laenge, room.aufmass.breite, room.aufmass.hoehe], [5.2, 4.1, 2.5]);
+  assert.equal(room.done.room, true);
+  assert.equal(field('laenge').value, '5,2', 'the form shows what the room holds');
+  assert.notEqual(field('breite').getAttribute('aria-invalid'), 'true');
+
+  // A length taken out is taken out of the room, not kept behind the user's back.
+  field('hoehe').value = '';
+  assert.deepEqual(await intent('saveAufmass', { id }), { id, ok: true });
+  assert.equal((await stored()).aufmass.hoehe, undefined);
 });

@@ -53,3 +53,53 @@ export function download(name, textValue, type = 'application/json') {
   link.remove();
   setTimeout(() => URL.revokeObjectURL(url), 60000);
 }
+
+// A number as people here type it: "5,2" as well as "5.2" (what a script or an older page
+// wrote), with a minus sign or a hyphen. Anything else ("abc", "5,2,1", "1.234,5") is NaN, so
+// nothing is guessed from it.
+export function parseDecimal(text) {
+  const typed = String(text ?? '').trim().replace(/^[−–]/, '-');
+  if (!/^-?(\d+([.,]\d*)?|[.,]\d+)$/.test(typed)) return NaN;
+  return Number(typed.replace(',', '.'));
+}
+
+// The note beside a field whose text is no number.
+export const NOT_A_NUMBER_TEXT = (typed) => `„${typed}“ ist keine Zahl. Bitte mit Komma schreiben, etwa 5,2.`;
+
+// A number written back into a field, with the decimal comma.
+export function formatDecimal(value) {
+  return typeof value === 'number' && Number.isFinite(value) ? String(value).replace('.', ',').replace('-', '−') : '';
+}
+
+// A field for a decimal number with its note beside it. It is a text field: a number field
+// hands the page an empty value for "5,2" wherever the engine's locale writes a point, and
+// for "abc", so the page could neither read nor name what was typed.
+// `read(check)` answers the number ('' for an empty field) or undefined after marking the
+// field; `check(number)` answers a German text for a number the field cannot take.
+export function decimalField(id, value, attributes = {}) {
+  const note = h('span', { class: 'feldfehler', id: `${id}-fehler`, role: 'alert', hidden: true });
+  const input = h('input', { type: 'text', inputmode: 'decimal', autocomplete: 'off', id, ...attributes,
+    value: typeof value === 'number' ? formatDecimal(value) : String(value ?? '') });
+  const field = {
+    input,
+    note,
+    mark(message) {
+      input.setAttribute('aria-invalid', message ? 'true' : 'false');
+      if (message) input.setAttribute('aria-describedby', note.id);
+      note.textContent = message || '';
+      note.hidden = !message;
+    },
+    read(check = () => '') {
+      const typed = input.value.trim();
+      if (typed === '') {
+        field.mark('');
+        return '';
+      }
+      const number = parseDecimal(typed);
+      const problem = Number.isFinite(number) ? check(number) : NOT_A_NUMBER_TEXT(typed);
+      field.mark(problem);
+      return problem ? undefined : number;
+    },
+  };
+  return field;
+}

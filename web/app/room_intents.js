@@ -7,6 +7,7 @@
 import { latestMeasurement, roomFile } from '../lib/storage.js';
 import { textParam } from './intent_params.js';
 import { saveAufmass } from './aufmass.js';
+import { submitAufmassForm } from './room_views.js';
 import { openVesmiroFile, saveMeasurementFile } from './room_files.js';
 
 export const ROOM_INTENT_ACTIONS = [
@@ -68,8 +69,11 @@ export function roomIntentHandlers(context, { router, scanner }) {
     saveAufmass: (params) => {
       const room = roomFor(params, { required: true });
       // On the open form the action saves what the user typed, as the form's button does.
-      if (view.name === 'room' && view.step === 'room' && view.roomId === room.id) {
-        document.querySelector('.karte .haupt')?.click();
+      const form = view.name === 'room' && view.step === 'room' && view.roomId === room.id
+        ? document.getElementById('aufmass-form') : null;
+      if (form) {
+        const outcome = submitAufmassForm(form);
+        if (!outcome.ok) throw new Error(outcome.message);
       } else {
         saveAufmass(book, room.id, {});
       }

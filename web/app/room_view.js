@@ -4,7 +4,7 @@
 import { STEPS, latestMeasurement } from '../lib/storage.js';
 import { roomDimensions } from '../lib/dsp/figures.js';
 import { h, download } from './dom.js';
-import { overviewView, aufmassView, measurementList, roomPlotPanel, deviationView } from './room_views.js';
+import { AUFMASS_TEXTS, overviewView, aufmassView, measurementList, roomPlotPanel, deviationView } from './room_views.js';
 import { downloadMeasurementFile } from './measurement_files.js';
 import { eqView } from './eq_view.js';
 import { reminderPanel } from './account.js';
@@ -80,9 +80,13 @@ const stepViews = {
     reminderPanel(room, { book: page.book, bridge: page.bridge, onMessage: page.showNotice, rerender: page.router.render })),
   room: (room, page) => aufmassView(room, {
     save: (values) => {
-      if (page.attempt(() => saveAufmass(page.book, room.id, values))) page.showNotice('Aufmaß gespeichert.', 'erfolg');
+      if (!page.attempt(() => saveAufmass(page.book, room.id, values))) return false;
+      page.router.render();
+      page.showNotice(AUFMASS_TEXTS.saved, 'erfolg');
+      return true;
     },
     scan: () => page.scanner.start(room.id),
+    onMessage: page.showNotice,
   }),
   measure: (room, page) => measuring(page, 'measure'),
   analysis: (room, page) => {

@@ -1,6 +1,6 @@
 // The views of one room's steps. Each returns an element; the shell decides which one shows.
 
-import { h, formatDate, formatDb } from './dom.js';
+import { h, decimalField, formatDate, formatDb, formatDecimal, parseDecimal } from './dom.js';
 import { STEPS, WORK_STEPS, latestMeasurement, nextStep } from '../lib/storage.js';
 import { ResponsePlot } from './plot.js';
 import { smoothCurve } from '../lib/dsp/analysis.js';
@@ -33,11 +33,33 @@ export function overviewView(room, { openStep }) {
       : null);
 }
 
-export function aufmassView(room, { save, scan }) {
+// The sizes the room modes can be computed for; a field outside is marked, not saved.
+export const AUFMASS_RANGE_M = Object.freeze([0.5, 100]);
+
+export const AUFMASS_TEXTS = Object.freeze({
+  range: `Bitte ein Maß zwischen ${formatDecimal(AUFMASS_RANGE_M[0])} und ${AUFMASS_RANGE_M[1]} m eingeben.`,
+  notSaved: 'Das Aufmaß ist nicht gespeichert: Bitte die markierten Felder berichtigen.',
+  saved: 'Aufmaß gespeichert.',
+});
+
+// The submit of each Aufmaß form on screen, so the page action saves what the user typed there
+// through the same checks as the button and Enter.
+const aufmassSubmits = new WeakMap();
+
+// Submits the shown form; answers { ok } or { ok: false, message }.
+export function submitAufmassForm(form) {
+  const submit = aufmassSubmits.get(form);
+  return submit ? submit() : { ok: false, message: AUFMASS_TEXTS.notSaved };
+}
+
+// `save(values)` answers whether the values were stored; a length left empty is taken out of
+// the room, so what the form shows is what the room holds. `onMessage` shows a refusal.
+export function aufmassView(room, { save, scan, onMessage }) {
   const field = (key, label, unit) => {
-    const input = h('input', { type: 'number', min: '0', step: '0.01', id: `aufmass-${key}`,
-      value: room.aufmass[key] !== undefined ? String(room.aufmass[key]) : '' });
-    return { key, input, row: [h('label', { for: `aufmass-${key}` }, label), h('div', { class: 'zeile' }, input, h('span', {}, unit))] };
+    const entry = decimalField(`aufmass-${key}`, room.aufmass[key] !== undefined ? Number(room.aufmass[key]) : '',
+      key === 'laenge' ? { 'data-fokus': '' } : {});
+    return { key, ...entry, row: [h('label', { for: `aufmass-${key}` }, label),
+      h('div', { class: 'zeile' }, entry.input, h('span', {}, unit), entry.note)] };
   };
   const fields = [field('laenge', 'Länge', 'm'), field('breite', 'Breite', 'm'), field('hoehe', 'Höhe', 'm')];
   const note = h('textarea', { id: 'aufmass-notiz', rows: 3 }, room.aufmass.notiz || '');
@@ -47,33 +69,46 @@ export function aufmassView(room, { save, scan }) {
       h('option', { value: key, selected: room.aufmass.daempfung === key }, entry.label)));
   const volume = h('p', { class: 'hinweis' });
   const showVolume = () => {
-    const [l, b, hh] = fields.map((entry) => Number(entry.input.value));
+    const [l, b, hh] = fields.map((entry) => parseDecimal(entry.input.value));
     volume.textContent = l > 0 && b > 0 && hh > 0
       ? `Fläche ${(l * b).toFixed(1).replace('.', ',')} m², Volumen ${(l * b * hh).toFixed(1).replace('.', ',')} m³`
       : 'Maße in Metern eingeben.';
   };
   fields.forEach((entry) => entry.input.addEventListener('input', showVolume));
   showVolume();
-  const read = () => {
+  const inRange = (value) => (value >= AUFMASS_RANGE_M[0] && value <= AUFMASS_RANGE_M[1] ? '' : AUFMASS_TEXTS.range);
+  const submit = () => {
     const values = {};
+    const wrong = [];
     for (const entry of fields) {
-      const value = Number(entry.input.value);
-      if (entry.input.value !== '' && Number.isFinite(value) && value > 0) values[entry.key] = value;
+      const value = entry.read(inRange);
+      if (value === undefined) wrong.push(entry.input);
+      else values[entry.key] = value === '' ? undefined : value;
+    }
+    if (wrong.length) {
+      wrong[0].focus();
+      return { ok: false, message: AUFMASS_TEXTS.notSaved };
     }
     values.notiz = note.value.trim();
     values.daempfung = absorption.value;
-    return values;
+    return save(values) ? { ok: true } : { ok: false, message: AUFMASS_TEXTS.notSaved };
   };
-  return h('section', { class: 'karte' },
-    h('h3', {}, 'Aufmaß'),
-    h('div', { class: 'felder' }, fields.map((entry) => entry.row),
-      h('label', { for: 'aufmass-daempfung' }, 'Raumdämpfung (grob)'), absorption,
-      h('label', { for: 'aufmass-notiz' }, 'Notiz'), note),
-    volume,
-    h('div', { id: 'scanfeld' }),
-    h('div', { class: 'zeile' },
-      h('button', { type: 'button', class: 'haupt', onclick: () => save(read()) }, 'Aufmaß speichern'),
-      h('button', { type: 'button', onclick: () => scan() }, 'Raum scannen')));
+  const form = h('form', { class: 'karte', id: 'aufmass-form', novalidate: true, onsubmit: (event) => {
+    event.preventDefault();
+    const outcome = submit();
+    if (!outcome.ok) onMessage(outcome.message);
+  } },
+  h('h3', {}, 'Aufmaß'),
+  h('div', { class: 'felder' }, fields.map((entry) => entry.row),
+    h('label', { for: 'aufmass-daempfung' }, 'Raumdämpfung (grob)'), absorption,
+    h('label', { for: 'aufmass-notiz' }, 'Notiz'), note),
+  volume,
+  h('div', { id: 'scanfeld' }),
+  h('div', { class: 'zeile' },
+    h('button', { type: 'submit', class: 'haupt' }, 'Aufmaß speichern'),
+    h('button', { type: 'button', onclick: () => scan() }, 'Raum scannen')));
+  aufmassSubmits.set(form, submit);
+  return form;
 }
 
 // The key under which a seat of a set is selected for the plot: the set's id and the seat's
