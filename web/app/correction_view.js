@@ -5,7 +5,7 @@
 // The buttons run the page actions of correction_intents.js through `intent`, so what a click
 // does is exactly what `vesmiro intent …` does.
 
-import { h, clear, formatDb, download } from './dom.js';
+import { h, clear, decimalField, formatDb, formatDecimal, download } from './dom.js';
 import { ResponsePlot } from './plot.js';
 import { CORRECTION_BOUNDS } from '../lib/eq/correction_settings.js';
 import { nullsText } from '../lib/eq/nulls.js';
@@ -94,10 +94,15 @@ function seatTable(seats) {
 
 function settingsForm(room, settings, { book, onMessage, rerender }) {
   const inputs = {};
+  const numbers = {};
   const save = () => {
     const values = {};
     for (const [key, input] of Object.entries(inputs)) values[key] = input.type === 'checkbox' ? input.checked : input.value;
     values.separate = inputs.separate.value === 'true';
+    // A number that cannot be read stays marked beside its field and nothing is stored.
+    const read = Object.entries(numbers).map(([key, field]) => [key, field.read()]);
+    if (read.some(([, value]) => value === undefined)) return;
+    for (const [key, value] of read) values[key] = value;
     try {
       const next = settingsFromForm(values, settings);
       book.updateRoom(room.id, (stored) => {
@@ -108,12 +113,12 @@ function settingsForm(room, settings, { book, onMessage, rerender }) {
       onMessage(error.message);
     }
   };
-  const rows = CORRECTION_FIELDS.map(({ key, label, unit, step }) => {
+  const rows = CORRECTION_FIELDS.map(({ key, label, unit }) => {
     const [min, max] = CORRECTION_BOUNDS[key];
-    inputs[key] = h('input', { type: 'number', id: `korrektur-${key}`, min: String(min), max: String(max),
-      step: String(step), value: String(settings[key]), onchange: save });
+    numbers[key] = decimalField(`korrektur-${key}`, settings[key],
+      { title: `${formatDecimal(min)} bis ${formatDecimal(max)}${unit ? ` ${unit}` : ''}`, onchange: save });
     return [h('label', { for: `korrektur-${key}` }, label),
-      h('div', { class: 'zeile' }, inputs[key], unit ? h('span', {}, unit) : null)];
+      h('div', { class: 'zeile' }, numbers[key].input, unit ? h('span', {}, unit) : null, numbers[key].note)];
   });
   const check = (key, label) => {
     inputs[key] = h('input', { type: 'checkbox', id: `korrektur-${key}`, checked: settings[key], onchange: save });
