@@ -3,7 +3,8 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { fitEqualizer } from '../../web/lib/eq/fit.js';
+import { PLAYER_MAX_BOOST_DB, fitEqualizer } from '../../web/lib/eq/fit.js';
+import { CORRECTION_DEFAULTS } from '../../web/lib/eq/correction_settings.js';
 import { GAIN_LIMIT_DB, MUSIC_BANDS, SPOTIFY_BANDS } from '../../web/lib/eq/bands.js';
 import { bandResponseDb, equalizerResponseDb } from '../../web/lib/eq/biquad.js';
 import { targetCurve } from '../../web/lib/eq/target.js';
@@ -65,15 +66,22 @@ test('the prediction is the measurement plus the rounded bands, and the target s
   assert.ok(Math.abs(fit.level - 60) < 0.1, `level ${fit.level}`);
 });
 
-test('gains stay within ±12 dB when the response asks for more', () => {
+test('cuts stay within the players\' 12 dB and boosts within the correction\'s limit, each used when asked for', () => {
   const deep = responseWithBell({ frequency: 1000, q: 1.4, gain: -30 });
   const tall = responseWithBell({ frequency: 62, q: 1, gain: 25 });
-  for (const [set, measured] of [[MUSIC_BANDS, deep], [MUSIC_BANDS, tall], [SPOTIFY_BANDS, deep], [SPOTIFY_BANDS, tall]]) {
+  // Treble that falls away as a room and a microphone lose it, 15 dB down at 16 kHz.
+  const dull = Float64Array.from(grid, (f) => 72 - (f > 8000 ? 15 * Math.log2(f / 8000) : 0));
+  for (const [set, measured, side] of [[MUSIC_BANDS, deep, 'boost'], [MUSIC_BANDS, tall, 'cut'], [SPOTIFY_BANDS, deep, 'boost'],
+    [SPOTIFY_BANDS, tall, 'cut'], [MUSIC_BANDS, dull, 'boost'], [SPOTIFY_BANDS, dull, 'boost']]) {
     const fit = fitEqualizer(grid, measured, set);
-    const extreme = Math.max(...fit.gains.map(Math.abs));
-    assert.ok(extreme <= GAIN_LIMIT_DB, `${set.name}: ${fit.gains}`);
-    assert.equal(extreme, GAIN_LIMIT_DB, `${set.name}: the limit is used: ${fit.gains}`);
+    const name = `${set.name}, ${side}: ${fit.gains}`;
+    assert.ok(Math.max(...fit.gains) <= PLAYER_MAX_BOOST_DB && Math.min(...fit.gains) >= -GAIN_LIMIT_DB, name);
+    if (side === 'boost') assert.equal(Math.max(...fit.gains), PLAYER_MAX_BOOST_DB, name);
+    else assert.equal(Math.min(...fit.gains), -GAIN_LIMIT_DB, name);
   }
+  assert.equal(PLAYER_MAX_BOOST_DB, CORRECTION_DEFAULTS.maxBoostDb);
+  // A caller may allow the players' whole range.
+  assert.equal(Math.max(...fitEqualizer(grid, deep, MUSIC_BANDS, { maxBoostDb: GAIN_LIMIT_DB }).gains), GAIN_LIMIT_DB);
 });
 
 test('the house curve rises in the bass and falls in the treble', () => {

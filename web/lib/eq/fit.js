@@ -4,7 +4,7 @@
 // two or three times. Instead the fit minimises, over the grid points between the lowest and
 // highest band centre, the mean square of
 //     measured(f) + Σ_b band_b(f; g_b) − (target(f) + level)
-// with the bands' real filter shapes, each g_b within ±12 dB. An equalizer without a preamp
+// with the bands' real filter shapes, each g_b between −12 dB and PLAYER_MAX_BOOST_DB. An equalizer without a preamp
 // cannot move the whole curve, so the target sits at the measurement's own level: the median
 // of measured − target over the fitted band. The median, unlike the mean, is not dragged down
 // by a deep room notch, which would otherwise make the fit cut every other band to meet it.
@@ -16,6 +16,15 @@ import { smoothCurve } from '../dsp/analysis.js';
 import { bandResponseDb, equalizerResponseDb } from './biquad.js';
 import { GAIN_LIMIT_DB } from './bands.js';
 import { targetCurve } from './target.js';
+import { CORRECTION_DEFAULTS } from './correction_settings.js';
+
+// The most a band may lift: the room correction's own limit per filter. A dip in a room is
+// mostly a cancellation that more level does not fill, and treble lost to the microphone or the
+// room's absorption is no fault of the speaker; lifting either by the players' full 12 dB costs
+// headroom and strains tweeters for nothing. The correction's overall limit (3 dB) would be too
+// tight: these equalizers have no preamp, so their target sits at the measurement's median and
+// a band must reach the ordinary unevenness around it. Cuts keep the players' full range.
+export const PLAYER_MAX_BOOST_DB = CORRECTION_DEFAULTS.maxBoostDb;
 
 const GAIN_PENALTY = 1e-3;
 const ITERATIONS = 40;
@@ -45,15 +54,17 @@ function solve(matrix, vector) {
   return a.map((row, i) => (Math.abs(row[i]) < 1e-15 ? 0 : row[n] / row[i]));
 }
 
-function clampGain(value) {
-  return Math.min(GAIN_LIMIT_DB, Math.max(-GAIN_LIMIT_DB, value));
+function clampGain(value, maxBoost) {
+  return Math.min(maxBoost, Math.max(-GAIN_LIMIT_DB, value));
 }
 
 // frequencies/db: the measured response on a logarithmic grid. options.target: { type: 'flat' }
 // or { type: 'house', bassRiseDb, trebleFallDb }; options.smoothing: the fraction of an octave
-// the response is smoothed to before fitting (default 1/6; 0 fits it as given).
+// the response is smoothed to before fitting (default 1/6; 0 fits it as given);
+// options.maxBoostDb: the most a band may lift (PLAYER_MAX_BOOST_DB, at most the players' 12 dB).
 export function fitEqualizer(frequencies, db, bandSet, options = {}) {
   const smoothing = options.smoothing ?? 6;
+  const maxBoost = Math.min(GAIN_LIMIT_DB, Math.max(0, options.maxBoostDb ?? PLAYER_MAX_BOOST_DB));
   const measured = smoothCurve(frequencies, db, smoothing);
   const target = targetCurve(frequencies, options.target);
   const lowest = bandSet.bands[0].frequency;
@@ -109,21 +120,21 @@ export function fitEqualizer(frequencies, db, bandSet, options = {}) {
       step = new Array(bands).fill(0);
       free.forEach((b, r) => (step[b] = delta[r]));
       // A gain already at its limit that the step would push further out stays there.
-      const pushedOut = free.filter((b) => Math.abs(gains[b] + step[b]) > GAIN_LIMIT_DB &&
-        Math.abs(gains[b]) >= GAIN_LIMIT_DB - 1e-9 && Math.sign(step[b]) === Math.sign(gains[b]));
+      const pushedOut = free.filter((b) => (step[b] > 0 && gains[b] >= maxBoost - 1e-9) ||
+        (step[b] < 0 && gains[b] <= -GAIN_LIMIT_DB + 1e-9));
       if (pushedOut.length === 0) break;
       fixed = new Set([...fixed, ...pushedOut]);
     }
     let largest = 0;
     for (let b = 0; b < bands; b++) {
-      const next = clampGain(gains[b] + step[b]);
+      const next = clampGain(gains[b] + step[b], maxBoost);
       largest = Math.max(largest, Math.abs(next - gains[b]));
       gains[b] = next;
     }
     if (largest < CONVERGED_DB) break;
   }
 
-  const rounded = gains.map((g) => Number(clampGain(Math.round(g / GAIN_STEP_DB) * GAIN_STEP_DB).toFixed(1)));
+  const rounded = gains.map((g) => Number(clampGain(Math.round(g / GAIN_STEP_DB) * GAIN_STEP_DB, maxBoost).toFixed(1)));
   const correction = equalizerResponseDb(bandSet, rounded, frequencies);
   return {
     gains: rounded,
