@@ -31,7 +31,9 @@ function headerFigures(comments) {
     const match = text.match(pattern);
     return match ? Number(match[1].replace(',', '.')) : undefined;
   };
-  const serial = text.match(/SERNO\s*:?\s*([A-Za-z0-9-]+)/i);
+  // One run of blanks, one optional colon, then blanks again: two adjacent `\s*` would split a
+  // long run of blanks every possible way before giving up.
+  const serial = text.match(/SERNO\s*(?::\s*)?([A-Za-z0-9-]+)/i);
   return {
     header: text,
     sensitivityDb: figure(/Sens\s*Factor\s*=\s*([+-]?\d+(?:[.,]\d+)?)\s*dB/i),

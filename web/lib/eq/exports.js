@@ -6,6 +6,7 @@
 
 import { SHELF_Q } from './correction_settings.js';
 import { preampFor } from './headroom.js';
+import { shown, textLines } from '../dsp/text_columns.js';
 
 const PRODUCT = 'Vesmiro';
 
@@ -326,8 +327,9 @@ function readNumber(token, where, { frequency = false } = {}) {
   } else {
     text = text.replace(',', '.');
   }
-  if (!/^[+-]?(\d+\.?\d*|\.\d+)$/.test(text)) {
-    throw new RangeError(`${where}: „${token ?? ''}“ ist keine Zahl.`);
+  // `\d+(?:\.\d*)?`, not `\d+\.?\d*`: the latter tries every split of a long run of digits.
+  if (!/^[+-]?(?:\d+(?:\.\d*)?|\.\d+)$/.test(text)) {
+    throw new RangeError(`${where}: „${shown(token ?? '')}“ ist keine Zahl.`);
   }
   return Number(text);
 }
@@ -357,22 +359,35 @@ function slopeOfQ(q, gainDb) {
   return 1 / ((1 / (q * q) - 2) / (a + 1 / a) + 1);
 }
 
+// The tokens of a filter line, taken one after the other. An index instead of `shift`, which
+// may copy the whole rest of the array each time and make a long line cost its square.
+function tokenReader(tokens) {
+  let at = 0;
+  return {
+    get more() {
+      return at < tokens.length;
+    },
+    peek: () => tokens[at] || '',
+    take: () => tokens[at++],
+  };
+}
+
 function readFilter(rest, where) {
-  const tokens = filterTokens(rest);
-  const kind = (tokens.shift() || '').toUpperCase();
+  const tokens = tokenReader(filterTokens(rest));
+  const kind = (tokens.take() || '').toUpperCase();
   if (kind === 'NONE') return null;
   const type = { PK: 'peaking', PEQ: 'peaking', MODAL: 'peaking', LS: 'lowshelf', LSC: 'lowshelf', HS: 'highshelf', HSC: 'highshelf' }[kind];
   if (!type) {
-    throw new RangeError(`${where}: Den Filtertyp „${kind}“ kann Vesmiro nicht übernehmen (nur PK, LS, LSC, HS und HSC).`);
+    throw new RangeError(`${where}: Den Filtertyp „${shown(kind)}“ kann Vesmiro nicht übernehmen (nur PK, LS, LSC, HS und HSC).`);
   }
   // LS and HS name the shelf's corner, where its slope begins; LSC, HSC and every other format
   // here name the centre, where it has half its gain.
   const corner = kind === 'LS' || kind === 'HS';
   let slope;
   // "LSC 12 dB Fc …" / "LS 6dB Fc …": the shelf's slope in dB per octave before its values.
-  if (type !== 'peaking' && tokens.length && /^[\d.,]/.test(tokens[0])) {
-    const slopeDb = readNumber(tokens.shift(), where);
-    if (/^db$/i.test(tokens[0] || '')) tokens.shift();
+  if (type !== 'peaking' && /^[\d.,]/.test(tokens.peek())) {
+    const slopeDb = readNumber(tokens.take(), where);
+    if (/^db$/i.test(tokens.peek())) tokens.take();
     if (!(slopeDb > 0 && slopeDb <= 12)) {
       throw new RangeError(`${where}: Die Steilheit eines Kuhschwanzfilters muss über 0 und höchstens 12 dB je Oktave sein.`);
     }
@@ -381,27 +396,27 @@ function readFilter(rest, where) {
   let frequency;
   let gainDb;
   let q;
-  while (tokens.length) {
-    const key = tokens.shift().toUpperCase();
+  while (tokens.more) {
+    const key = tokens.take().toUpperCase();
     if (key === 'FC') {
-      frequency = readNumber(tokens.shift(), where, { frequency: true });
-      const unit = (tokens[0] || '').toLowerCase();
+      frequency = readNumber(tokens.take(), where, { frequency: true });
+      const unit = tokens.peek().toLowerCase();
       if (unit === 'khz') frequency *= 1000;
-      if (unit === 'hz' || unit === 'khz') tokens.shift();
+      if (unit === 'hz' || unit === 'khz') tokens.take();
     } else if (key === 'GAIN') {
-      gainDb = readNumber(tokens.shift(), where);
-      if (/^db$/i.test(tokens[0] || '')) tokens.shift();
+      gainDb = readNumber(tokens.take(), where);
+      if (/^db$/i.test(tokens.peek())) tokens.take();
     } else if (key === 'Q') {
-      q = readNumber(tokens.shift(), where);
+      q = readNumber(tokens.take(), where);
     } else if (key === 'BW') {
       // Equalizer APO ignores a bandwidth on a shelf and would play another shape than written.
       if (type !== 'peaking') throw new RangeError(`${where}: Einen Kuhschwanzfilter mit Bandbreite (BW) liest Equalizer APO anders; bitte Q angeben.`);
-      if (/^oct$/i.test(tokens[0] || '')) tokens.shift();
-      const octaves = readNumber(tokens.shift(), where);
+      if (/^oct$/i.test(tokens.peek())) tokens.take();
+      const octaves = readNumber(tokens.take(), where);
       if (!(octaves > 0)) throw new RangeError(`${where}: Die Bandbreite muss größer als 0 sein.`);
       q = 1 / (2 * Math.sinh((Math.LN2 / 2) * octaves));
     } else {
-      throw new RangeError(`${where}: „${key}“ ist hier unbekannt.`);
+      throw new RangeError(`${where}: „${shown(key)}“ ist hier unbekannt.`);
     }
   }
   if (frequency === undefined || gainDb === undefined) {
@@ -431,6 +446,13 @@ function selectedChannels(text) {
   return [...new Set(names.flatMap((name) => CHANNEL_NAMES[name] ?? []))];
 }
 
+// The prefixes of the lines read here, matched alone and the rest taken by position: a pattern
+// that also spelled out the rest (`\s*(.*?)\s*(db)?\s*$`) would try every way of sharing a long
+// run of blanks between its parts.
+const FILTER_LINE = /^filter\s*(?:\d+\s*)?:\s*(on|off)\b/i;
+const PREAMP_LINE = /^preamp\s*:/i;
+const CHANNEL_LINE = /^channel\s*:/i;
+
 export function parseFilterText(text, { sampleRate = 48000 } = {}) {
   const filters = { L: [], R: [] };
   // The preamp of each channel, summed over its lines as APO does, and the last line that gave
@@ -438,41 +460,42 @@ export function parseFilterText(text, { sampleRate = 48000 } = {}) {
   const preamps = { L: undefined, R: undefined };
   let oneSided;
   let channels = ['L', 'R'];
-  String(text).split(/\r\n|\r|\n/).forEach((raw, index) => {
-    const where = `Zeile ${index + 1}`;
-    const line = raw.replace(/^\uFEFF/, '').trim();
-    if (!line || line.startsWith('#')) return;
-    let match = /^filter\s*\d*\s*:\s*(on|off)\b\s*(.*)$/i.exec(line);
+  for (const { line: number, text: line } of textLines(String(text), 'Die Filterdatei', RangeError)) {
+    const where = `Zeile ${number}`;
+    if (line.startsWith('#')) continue;
+    let match = FILTER_LINE.exec(line);
     if (match) {
-      const filter = readFilter(match[2], where);
-      if (!filter || match[1].toUpperCase() === 'OFF') return;
+      const filter = readFilter(line.slice(match[0].length), where);
+      if (!filter || match[1].toUpperCase() === 'OFF') continue;
       for (const channel of channels) {
         if (filters[channel].length === MAX_FILTERS_PER_CHANNEL) {
           throw new RangeError(`${where}: Mehr als ${MAX_FILTERS_PER_CHANNEL} Filter je Kanal kann Vesmiro nicht übernehmen.`);
         }
         filters[channel].push(filter);
       }
-      return;
+      continue;
     }
     // "Filter Settings file" is a header; "Filter 3 …" or "Filter: …" that did not parse is not.
-    if (/^filter\s*(\d+|:)/i.test(line)) throw new RangeError(`${where}: „${line}“ ist kein lesbarer Filter.`);
-    match = /^preamp\s*:\s*(.*?)\s*(db)?\s*$/i.exec(line);
+    if (/^filter\s*(\d+|:)/i.test(line)) throw new RangeError(`${where}: „${shown(line)}“ ist kein lesbarer Filter.`);
+    match = PREAMP_LINE.exec(line);
     if (match) {
-      const value = readNumber(match[1], where);
+      let written = line.slice(match[0].length).trim();
+      if (/db$/i.test(written)) written = written.slice(0, -2).trimEnd();
+      const value = readNumber(written, where);
       for (const channel of channels) preamps[channel] = (preamps[channel] ?? 0) + value;
       if (channels.length === 1) oneSided = where;
-      return;
+      continue;
     }
-    match = /^channel\s*:\s*(.*)$/i.exec(line);
+    match = CHANNEL_LINE.exec(line);
     if (match) {
-      channels = selectedChannels(match[1]);
-      return;
+      channels = selectedChannels(line.slice(match[0].length));
+      continue;
     }
     if (UNSUPPORTED_COMMANDS.test(line)) {
-      throw new RangeError(`${where}: „${line.split(':')[0]}“ kann Vesmiro nicht übernehmen.`);
+      throw new RangeError(`${where}: „${shown(line.split(':')[0])}“ kann Vesmiro nicht übernehmen.`);
     }
     // Anything else is a header or a note of the program that wrote the file.
-  });
+  }
   const left = filters.L;
   const right = filters.R;
   if (left.length === 0 && right.length === 0) throw new RangeError('In der Datei steht kein Filter.');

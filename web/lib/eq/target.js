@@ -1,5 +1,7 @@
 // Target curves for the equalizer fit, in dB relative to the level the fit chooses.
 
+import { LEVEL_LIMIT_DB, shown, TEXT_LIMITS, textLines } from '../dsp/text_columns.js';
+
 export const HOUSE_CURVE_DEFAULTS = Object.freeze({
   // Most listeners prefer some extra bass and a gently falling top in a room; these are the
   // usual starting values and both are adjustable.
@@ -61,7 +63,9 @@ function curveOnGrid(frequencies, points, out) {
   return out;
 }
 
-const NUMBER = /^[+-]?(\d+\.?\d*|\.\d+)(e[+-]?\d+)?$/i;
+// One way to split a run of digits only: `\d+\.?\d*` could share it out between its two digit
+// runs in every way before failing, which takes the square of its length.
+const NUMBER = /^[+-]?(?:\d+(?:\.\d*)?|\.\d+)(?:e[+-]?\d+)?$/i;
 
 function numberOf(field) {
   const text = field.replace(',', '.');
@@ -75,32 +79,56 @@ function fieldsOf(line) {
   return line.split(',');
 }
 
+const NAME = 'Die Zielkurve';
+
+// The point of a target curve that breaks what a target may be, as a German sentence without
+// its line, or '' for a sound point. Files and stored rooms are held to the same rule.
+function pointFault([frequency, level]) {
+  if (!(frequency > 0) || !Number.isFinite(frequency)) return 'Die Frequenz muss über 0 Hz liegen.';
+  if (!(Math.abs(level) <= LEVEL_LIMIT_DB)) return `Der Pegel muss zwischen -${LEVEL_LIMIT_DB} und +${LEVEL_LIMIT_DB} dB liegen.`;
+  return '';
+}
+
 // Reads a target curve written as lines of frequency in Hz and level in dB, as measuring
 // programs and spreadsheets write them: comment lines ("*", "#", "//"), a header line before
 // the values, further columns after the level. Returns { type: 'curve', points }.
 export function parseTargetCurve(text) {
   const points = [];
-  const lines = String(text).split(/\r\n|\r|\n/);
-  lines.forEach((raw, index) => {
-    const line = raw.trim();
-    const where = `Zeile ${index + 1}`;
-    if (!line || /^(\*|#|\/\/)/.test(line)) return;
+  for (const { line: number, text: line } of textLines(String(text), NAME, RangeError)) {
+    const where = `Zeile ${number}`;
+    if (/^(\*|#|\/\/)/.test(line)) continue;
     const fields = fieldsOf(line);
     const frequency = numberOf(fields[0] ?? '');
     const level = numberOf(fields[1] ?? '');
     if (!Number.isFinite(frequency) || !Number.isFinite(level)) {
       // Words before the first value are a header; after it they are a damaged line.
-      if (points.length === 0 && !Number.isFinite(frequency)) return;
-      throw new RangeError(`${where}: „${line}“ ist kein Paar aus Frequenz und Pegel.`);
+      if (points.length === 0 && !Number.isFinite(frequency)) continue;
+      throw new RangeError(`${where}: „${shown(line)}“ ist kein Paar aus Frequenz und Pegel.`);
     }
-    if (!(frequency > 0)) throw new RangeError(`${where}: Die Frequenz muss über 0 Hz liegen.`);
+    const fault = pointFault([frequency, level]);
+    if (fault) throw new RangeError(`${where}: ${fault}`);
     if (points.length && frequency <= points[points.length - 1][0]) {
       throw new RangeError(`${where}: Die Frequenzen müssen von Zeile zu Zeile steigen.`);
     }
     points.push([frequency, level]);
-  });
+  }
   if (points.length < 2) {
     throw new RangeError('Die Datei enthält keine Zielkurve: Es fehlen Zeilen aus Frequenz und Pegel.');
   }
   return { type: 'curve', points };
+}
+
+// Whether stored points (a room from local storage, a backup or a room file) make a target curve
+// as a file would have to: at least two pairs of numbers, frequencies rising, levels in range,
+// no more of them than a file may hold. A stored room is not asked again, so what fails here
+// is left out rather than fitted or drawn.
+export function validTargetPoints(points) {
+  if (!Array.isArray(points) || points.length < 2 || points.length > TEXT_LIMITS.maxRows) return false;
+  let previous = 0;
+  for (const point of points) {
+    if (!Array.isArray(point) || point.length < 2 || typeof point[0] !== 'number' || typeof point[1] !== 'number') return false;
+    if (pointFault(point) || !(point[0] > previous)) return false;
+    previous = point[0];
+  }
+  return true;
 }
