@@ -70,7 +70,7 @@ export function seatBasis(frequencies, db, settings) {
 // seats' average still booms: a mode loud at one seat and in a dip at the next. What the
 // listeners hear together is held to at most this much above the target (1/6 octave).
 // It holds also between the seats' nulls, where no seat has a wish of its own.
-export const AVERAGE_PEAK_DB = 1.5;
+export const AVERAGE_PEAK_DB = 1;
 const PEAK_WEIGHT = 10;
 const AVERAGE_SMOOTHING = 6;
 
