@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <chrono>
@@ -242,10 +243,18 @@ TEST_F(SpotifyEqTest, UnreadablePrefsAreReportedAndTheClientComesBack) {
 
 TEST_F(SpotifyEqTest, UnwritablePrefsAreLoggedAndReported) {
   const fs::path prefs = writePrefs("acct", "x=1\n");
-  // The temporary file beside it cannot be made where a folder of its name stands.
-  fs::create_directory(prefs.string() + ".teil");
-  fs::create_directory(prefs.string() + ".teil/blocker");
-  const json reply = request({{"op", "apply"}, {"presets", {kPreset}}});
+  // A full disk as the writer meets it: writes past one byte fail with EFBIG, for root too.
+  json reply;
+  {
+    rlimit saved{};
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{1, saved.rlim_max};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    reply = request({{"op", "apply"}, {"presets", {kPreset}}});
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+  }
   EXPECT_EQ(reply["message"], "Die Einstellungen von Spotify ließen sich nicht schreiben.");
   ASSERT_EQ(log.lines().size(), 1u);
   EXPECT_TRUE(log.lines()[0].starts_with("Vesmiro Spotify: ")) << log.lines()[0];
