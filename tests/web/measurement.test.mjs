@@ -76,6 +76,26 @@ test('without drift correction a recording 300 ppm off loses the treble', () => 
   assert.ok(worstDeviation(ignored, 0, 30, 18000) > 0.3, `${worstDeviation(ignored, 0, 30, 18000)}`);
 });
 
+// Estimates a virtual input reported on a loopback of one clock; taken out, they smeared the
+// impulse and moved the bass of a simulated room by up to 4 dB.
+test('a clock offset the recording does not bear out is not taken out', () => {
+  const cases = [
+    { recordedPpm: 0, reportedPpm: -237, takenPpm: null },
+    { recordedPpm: 0, reportedPpm: 2367, takenPpm: null },
+    { recordedPpm: -250, reportedPpm: -250, takenPpm: -250 },
+  ];
+  for (const { recordedPpm, reportedPpm, takenPpm } of cases) {
+    const name = `recorded ${recordedPpm} ppm, reported ${reportedPpm} ppm`;
+    const { recording, offsets } = simulatedRecording({
+      inputRate: 48000, ppm: recordedPpm, gain: 1, delaySamples: 0, lead: 0.2, repeats: 1,
+    });
+    const result = analyzeRecording(recording, sent(48000), { offsets, clockPpm: reportedPpm, smoothing: 0 });
+    const worst = worstDeviation(result, 0, 30, 18000);
+    assert.equal(result.clockPpm, takenPpm, name);
+    assert.ok(worst < 0.1, `${name}: off by ${worst} dB`);
+  }
+});
+
 test('samples travel as 16-bit PCM out and 32-bit floats back', () => {
   const samples = Float32Array.of(0, 0.5, -0.5, 1, -1, 1e-6, 0.25);
   const { base64, played } = encodePcm16(samples);

@@ -20,7 +20,8 @@
 //       offsetSeconds (where the first sweep starts in the recording), offsets (all repeats),
 //       offsetMethod ('correlation' where the program found the sweeps in the recording,
 //         'clock' where it placed them by the sound server's timing alone),
-//       clockPpm (number, or null when the program could not estimate it),
+//       clockPpm (the input clock's offset that was taken out: number, or null when the
+//         program could not estimate it or the recording did not bear its estimate out),
 //       impulse (Float64Array, first repeat, circular), peakIndex, impulses (every repeat),
 //       spectrum ({ sampleRate, binHz, power }: averaged power spectrum, for re-smoothing),
 //       response: { frequencies, db }, responses (every repeat's db on the same grid),
@@ -50,7 +51,7 @@ import { logSweep } from './dsp/sweep.js';
 import { deconvolve } from './dsp/deconvolve.js';
 import { correctDrift } from './dsp/resample.js';
 import {
-  bassDeviation, logFrequencyGrid, powerSpectrum, smoothSpectrum, windowImpulse,
+  bassDeviation, findPeak, logFrequencyGrid, powerSpectrum, smoothSpectrum, windowImpulse,
 } from './dsp/analysis.js';
 
 export const MEASUREMENT_TEXTS = Object.freeze({
@@ -257,6 +258,10 @@ export function decodeFloat32(base64) {
   return samples;
 }
 
+function peakOf(impulse) {
+  return Math.abs(impulse[findPeak(impulse)]);
+}
+
 // The analysis part of a sweep measurement. recording: channel 0 at inputRate; sweep: what
 // logSweep returned, with `played` holding the samples as they were sent; offsets: where each
 // sweep starts in the recording, in seconds of the input clock.
@@ -264,27 +269,42 @@ export function analyzeRecording(recording, sweep, options = {}) {
   const inputRate = options.inputRate || sweep.sampleRate;
   const sampleRate = sweep.sampleRate;
   const offsets = options.offsets && options.offsets.length ? options.offsets : [0];
-  const clockPpm = Number.isFinite(options.clockPpm) ? options.clockPpm : 0;
-  const ratio = (inputRate / sampleRate) * (1 + clockPpm * 1e-6);
-  const corrected = ratio === 1 ? Float32Array.from(recording) : correctDrift(recording, clockPpm,
-    inputRate / sampleRate);
   const reference = sweep.played || sweep.samples;
   const lead = Math.round(LEAD_SECONDS * sampleRate);
-  const starts = offsets.map((seconds) =>
-    Math.max(0, Math.round((seconds * inputRate) / ratio) - lead));
+  // The recording at the sweep's rate with the input clock's offset taken out, and each
+  // sweep's impulse response from it.
+  const deconvolved = (clockPpm) => {
+    const ratio = (inputRate / sampleRate) * (1 + clockPpm * 1e-6);
+    const corrected = ratio === 1 ? Float32Array.from(recording) : correctDrift(recording, clockPpm,
+      inputRate / sampleRate);
+    const starts = offsets.map((seconds) =>
+      Math.max(0, Math.round((seconds * inputRate) / ratio) - lead));
+    const impulses = starts.map((start, i) => {
+      const end = i + 1 < starts.length ? starts[i + 1] : corrected.length;
+      return deconvolve(corrected.subarray(start, Math.max(start, end)), reference, {
+        sampleRate, bandLow: sweep.startFrequency, bandHigh: sweep.endFrequency,
+      });
+    });
+    return { clockPpm, corrected, impulses };
+  };
+  // The capture's clock estimate can be far off (a virtual input on a busy machine reported
+  // −237 and +2367 ppm on a loopback of one clock). Taken out where there was no such offset,
+  // it stretches the recording against the sweep, which smears the impulse over milliseconds,
+  // the bass away from the treble, and moves the bass by dB. So the estimate counts only where
+  // it makes the impulse sharper than the recording as it came.
+  const estimate = Number.isFinite(options.clockPpm) && options.clockPpm !== 0 ? options.clockPpm : 0;
+  let taken = deconvolved(estimate);
+  if (estimate !== 0) {
+    const asRecorded = deconvolved(0);
+    if (peakOf(asRecorded.impulses[0]) >= peakOf(taken.impulses[0])) taken = asRecorded;
+  }
+  const { corrected, impulses } = taken;
 
-  const impulses = [];
   const spectra = [];
   let peakIndex = 0;
-  starts.forEach((start, i) => {
-    const end = i + 1 < starts.length ? starts[i + 1] : corrected.length;
-    const segment = corrected.subarray(start, Math.max(start, end));
-    const impulse = deconvolve(segment, reference, {
-      sampleRate, bandLow: sweep.startFrequency, bandHigh: sweep.endFrequency,
-    });
+  impulses.forEach((impulse, i) => {
     const windowed = windowImpulse(impulse, sampleRate, options.window);
     if (i === 0) peakIndex = windowed.peakIndex;
-    impulses.push(impulse);
     spectra.push(powerSpectrum(windowed.samples, sampleRate));
   });
 
@@ -304,7 +324,7 @@ export function analyzeRecording(recording, sweep, options = {}) {
     recording: corrected,
     offsetSeconds: offsets[0],
     offsets,
-    clockPpm: Number.isFinite(options.clockPpm) ? options.clockPpm : null,
+    clockPpm: taken.clockPpm !== 0 ? taken.clockPpm : null,
     impulse: impulses[0],
     impulses,
     peakIndex,
