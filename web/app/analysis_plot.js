@@ -3,7 +3,7 @@
 
 import { h } from './dom.js';
 import {
-  CURVE_COLOURS, drawMarkers, frequencyLabel, frequencyToX, markersNear, ResponsePlot, xToFrequency,
+  CURVE_COLOURS, drawMarkers, frequencyLabel, frequencyToX, gridValues, markersNear, ResponsePlot, xToFrequency,
 } from './plot.js';
 import { decimal } from './analysis_charts.js';
 
@@ -66,7 +66,7 @@ export class AnalysisPlot extends ResponsePlot {
     }
     context.textAlign = 'right';
     const digits = decimalsOf(yAxis.step);
-    for (let value = yAxis.min; value <= yAxis.max + yAxis.step / 2; value += yAxis.step) {
+    for (const value of gridValues(yAxis.min, yAxis.max, yAxis.step)) {
       const py = Math.round(yOf(value)) + 0.5;
       line(context, area.left, py, area.left + area.width, py);
       context.fillText(decimal(value, digits), area.left - 6, py + 4);
@@ -156,9 +156,8 @@ function xTicks(axis) {
     return [20, 31.5, 63, 125, 250, 500, 1000, 2000, 4000, 8000, 16000]
       .filter((f) => f >= axis.min && f <= axis.max);
   }
-  const ticks = [];
-  for (let t = Math.ceil(axis.min / axis.step) * axis.step; t <= axis.max; t += axis.step) ticks.push(t);
-  return ticks;
+  return gridValues(Math.ceil(axis.min / axis.step) * axis.step, axis.max, axis.step)
+    .filter((tick) => tick <= axis.max);
 }
 
 // The curve's value at x, interpolated between its neighbouring points.

@@ -20,6 +20,32 @@ export function frequencyLabel(frequency) {
   return frequency >= 1000 ? `${frequency / 1000}k` : String(frequency);
 }
 
+// At most this many grid lines on an axis, whatever the data: a grid is drawn by stepping from
+// one end to the other, and at levels near 1e17 adding a step of 6 dB no longer changes the
+// number, so a loop that waits to pass the top never ends and the page hangs for good.
+export const MAX_GRID_LINES = 64;
+
+// The values of an axis's grid from `low` to `high` in steps of `step` (the last one included
+// where it falls within half a step), no more than MAX_GRID_LINES of them: a step too fine for
+// the span is widened by a whole multiple. None for an axis whose numbers are not finite.
+export function gridValues(low, high, step) {
+  if (![low, high, step].every(Number.isFinite) || !(step > 0) || !(high >= low)) return [];
+  const lines = Math.floor((high - low) / step + 0.5) + 1;
+  const stride = step * Math.max(1, Math.ceil(lines / MAX_GRID_LINES));
+  if (!Number.isFinite(stride)) return [low];
+  const values = [];
+  for (let index = 0; index < MAX_GRID_LINES; index += 1) {
+    const value = low + index * stride;
+    if (value > high + step / 2) break;
+    values.push(value);
+  }
+  return values;
+}
+
+// The plot keeps to this band of levels whatever a curve holds: stored and imported curves are
+// held to ±300 dB, and beyond some 1e15 the 6 dB steps of the axis stop being exact.
+const LEVEL_BOUND = 1000;
+
 // A dB range that shows every curve with a margin, in whole steps of 6 dB.
 export function levelRange(curves, span = 36) {
   let high = -Infinity;
@@ -27,9 +53,10 @@ export function levelRange(curves, span = 36) {
   for (const curve of curves) {
     for (let index = 0; index < curve.frequencies.length; index += 1) {
       const frequency = curve.frequencies[index];
-      if (frequency < PLOT_RANGE.fMin || frequency > PLOT_RANGE.fMax) continue;
-      high = Math.max(high, curve.levels[index]);
-      low = Math.min(low, curve.levels[index]);
+      const level = curve.levels[index];
+      if (frequency < PLOT_RANGE.fMin || frequency > PLOT_RANGE.fMax || !Number.isFinite(level)) continue;
+      high = Math.max(high, Math.min(level, LEVEL_BOUND));
+      low = Math.min(low, Math.max(level, -LEVEL_BOUND));
     }
   }
   if (!Number.isFinite(high)) return { top: 12, bottom: 12 - span };
@@ -147,7 +174,7 @@ export class ResponsePlot {
       context.fillText(frequencyLabel(frequency), x, area.top + area.height + 16);
     }
     context.textAlign = 'right';
-    for (let level = bottom; level <= top; level += 6) {
+    for (const level of gridValues(bottom, top, 6)) {
       const y = Math.round(yOf(level)) + 0.5;
       line(context, area.left, y, area.left + area.width, y);
       context.fillText(`${level}`, area.left - 6, y + 4);
