@@ -20,7 +20,7 @@ import { realisedFilters } from './realised.js';
 import { bandLevels, spreadBandCentres } from './seat_spread.js';
 import { MAX_SEATS } from '../dsp/seats.js';
 import { parseFilterText } from './exports.js';
-import { HOUSE_CURVE_DEFAULTS, targetCurve } from './target.js';
+import { HOUSE_CURVE_DEFAULTS, targetCurve, validTargetPoints } from './target.js';
 
 export const USER_SETTING_KEYS = Object.freeze([
   'filterCount', 'lowestHz', 'highestHz', 'maxBoostDb', 'maxTotalBoostDb', 'maxCutDb', 'minQ', 'maxQ',
@@ -158,7 +158,7 @@ export function seatCurves(measurement) {
 // curve from a file.
 export function roomTarget(room) {
   const target = (room.settings && room.settings.target) || {};
-  if (target.type === 'curve' && Array.isArray(target.points) && target.points.length >= 2) {
+  if (target.type === 'curve' && validTargetPoints(target.points)) {
     return { type: 'curve', points: target.points };
   }
   if (target.type !== 'house') return { type: 'flat' };
