@@ -5,6 +5,7 @@ import {
   RoomBook, STORAGE_KEY, STORAGE_FULL_TEXT, NOT_OURS_TEXT, NO_SUCH_ROOM_TEXT, roomsSummary,
   roomFile, measurementFile, readVesmiroFile,
 } from '../../web/lib/storage.js';
+import { roomTarget } from '../../web/lib/eq/room_correction.js';
 
 function memoryStorage({ limit = Infinity } = {}) {
   const items = new Map();
@@ -118,6 +119,35 @@ test('damaged stored data is read as far as it goes', () => {
     assert.equal(rooms.data.rooms.length, count, name);
     for (const room of rooms.data.rooms) assert.ok(room.measurements.length <= 1, name);
   }
+});
+
+test('levels no sound has are left out of what is stored, so they are neither fitted nor drawn', () => {
+  const crafted = [[20, 1e17], [1000, 1e17]];
+  const curve = (points) => ({ type: 'curve', name: 'Ziel', points });
+  const stored = {
+    rooms: [
+      { id: 'a', settings: { target: curve(crafted), maxBoostDb: 3 }, measurements: [
+        measurement('laut', 'measure'), { ...measurement('kaputt', 'measure'), levels: [1, 1e17, 3] }] },
+      { id: 'b', settings: { target: curve([[20, 2], [20, 1]]) } },
+      { id: 'c', settings: { target: curve([[20, 4], [20000, -2]]) } },
+    ],
+    calibrations: {
+      '': { file: 'mic.txt', frequencies: [20, 20000], db: [1, 1e17] },
+      usb: { file: 'usb.txt', frequencies: [20, 20000], db: [1, -2] },
+    },
+  };
+  const storage = memoryStorage();
+  storage.setItem(STORAGE_KEY, JSON.stringify(stored));
+  const { data } = book(storage);
+  const [a, b, c] = data.rooms;
+  assert.deepEqual(a.settings, { target: { type: 'curve', name: 'Ziel' }, maxBoostDb: 3 }, 'the rest of the settings stays');
+  assert.deepEqual(a.measurements.map((m) => m.at), ['laut']);
+  assert.deepEqual(roomTarget(a), { type: 'flat' });
+  assert.deepEqual(roomTarget(b), { type: 'flat' }, 'frequencies that do not rise');
+  assert.deepEqual(roomTarget(c), { type: 'curve', points: [[20, 4], [20000, -2]] });
+  assert.deepEqual(Object.keys(data.calibrations), ['usb']);
+  // A room that never went through storage is held to the same rule where the fit reads it.
+  assert.deepEqual(roomTarget({ settings: { target: curve(crafted) } }), { type: 'flat' });
 });
 
 test('a room and a measurement come back from their files; other files are refused', () => {

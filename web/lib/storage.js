@@ -5,6 +5,9 @@
 // as in the page; `RoomBook` only adds persistence and a change notification.
 
 import { roomFigures } from './dsp/figures.js';
+import { CALIBRATION_LIMIT_DB } from './dsp/calibration.js';
+import { LEVEL_LIMIT_DB } from './dsp/text_columns.js';
+import { validTargetPoints } from './eq/target.js';
 
 export const STORAGE_KEY = 'vesmiro-daten-v1';
 export const ROOM_FORMAT = 'vesmiro-raum-v1';
@@ -37,6 +40,25 @@ function finiteOrUndefined(value) {
   return typeof value === 'number' && Number.isFinite(value) ? value : undefined;
 }
 
+// Stored data comes back from local storage, backups and room files that anyone may have
+// edited; a level no sound has would be fitted and drawn as if measured.
+function levelsWithin(levels, limit) {
+  return levels.every((level) => Number.isFinite(level) && Math.abs(level) <= limit);
+}
+
+// The room's settings with a loaded target curve that breaks the rules of a curve file left
+// out: the room then falls back to the flat target, as one that never loaded a curve.
+function storedSettings(settings) {
+  if (!settings || typeof settings !== 'object') return {};
+  const { target } = settings;
+  if (!target || typeof target !== 'object' || !('points' in target) || validTargetPoints(target.points)) {
+    return { ...settings };
+  }
+  const kept = { ...target };
+  delete kept.points;
+  return { ...settings, target: kept };
+}
+
 // Brings a stored or imported room into the shape the views expect; unknown members are kept,
 // so a newer page's data survives a round trip through this one.
 export function normaliseRoom(room) {
@@ -55,7 +77,7 @@ export function normaliseRoom(room) {
     done,
     aufmass: room.aufmass && typeof room.aufmass === 'object' ? { ...room.aufmass } : {},
     measurements,
-    settings: room.settings && typeof room.settings === 'object' ? { ...room.settings } : {},
+    settings: storedSettings(room.settings),
   };
 }
 
@@ -66,7 +88,7 @@ export function normaliseMeasurement(measurement) {
   if (!frequencies || !levels || frequencies.length !== levels.length || frequencies.length < 2) {
     return null;
   }
-  if (!frequencies.every(Number.isFinite) || !levels.every(Number.isFinite)) return null;
+  if (!frequencies.every(Number.isFinite) || !levelsWithin(levels, LEVEL_LIMIT_DB)) return null;
   return {
     ...measurement,
     id: text(measurement.id) || `m${frequencies.length}-${text(measurement.at)}`,
@@ -117,7 +139,7 @@ function normaliseCalibrations(raw) {
     if (!entry || typeof entry !== 'object') continue;
     const { frequencies, db } = entry;
     if (!Array.isArray(frequencies) || !Array.isArray(db) || frequencies.length !== db.length
-      || frequencies.length < 2 || !frequencies.every(Number.isFinite) || !db.every(Number.isFinite)) continue;
+      || frequencies.length < 2 || !frequencies.every(Number.isFinite) || !levelsWithin(db, CALIBRATION_LIMIT_DB)) continue;
     ownEntry(calibrations, input, { ...entry, file: text(entry.file, 'Kalibrierdatei') });
   }
   return calibrations;
