@@ -50,9 +50,14 @@ const measureView = new MeasureView({
 });
 watchCorrectionBypass(bridge, measureView.status);
 const backups = new Backups({ storage });
+// Nothing may sound on once the window closes or the page is reloaded.
+window.addEventListener('pagehide', () => measureView.abandon());
+window.addEventListener('beforeunload', () => measureView.abandon());
 
 const router = createRouter({
   book, devices, main: document.getElementById('inhalt'),
+  // A test tone or sweep belongs to its step and ends with it.
+  leaving: () => measureView.leave(),
   views: {
     rooms: () => roomsView(page),
     projects: () => projectsView(page),

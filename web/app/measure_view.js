@@ -2,7 +2,7 @@
 // program's own texts when something goes wrong, with a way to measure again.
 
 import { h, clear } from './dom.js';
-import { measureSweep, startLevelCheck } from '../lib/measurement.js';
+import { MEASUREMENT_TEXTS, MeasurementError, measureSweep, startLevelCheck } from '../lib/measurement.js';
 import { AnalysisData } from './analysis_charts.js';
 import { AnalysisViews } from './analysis_views.js';
 import { CalibrationPanel, calibrationUsed } from './calibration_view.js';
@@ -18,6 +18,14 @@ import { storedCorrection } from '../lib/eq/room_correction.js';
 
 const PAUSE_KEY = 'vesmiro-anhalten';
 const PAUSE_TIMEOUT_MS = 20000;
+
+// The level signals' buttons: at rest, and while their signal sounds, so a running signal
+// is plain from the button alone.
+export const SIGNAL_TEXTS = Object.freeze({
+  sine: { idle: 'Prüfton 1 kHz', running: 'Prüfton läuft – stoppen' },
+  noise: { idle: 'Rauschen', running: 'Rauschen läuft – stoppen' },
+  cancelled: 'Messung abgebrochen; nichts wurde gespeichert.',
+});
 
 const PHASE_TEXTS = {
   starting: () => 'Aufnahme startet …',
@@ -68,6 +76,8 @@ export class MeasureView {
     this.onMessage = onMessage;
     this.running = false;
     this.signal = null;
+    // Set while a sweep plays and records, so it can be cancelled; not while its result is kept.
+    this.sweep = null;
     this.seats = new SeatSet();
     this.element = this.build();
   }
@@ -90,10 +100,12 @@ export class MeasureView {
       onclick: () => this.newSet() }, 'Neuer Satz');
     this.seatStatus = h('p', { class: 'hinweis', id: 'hoerplaetze' });
     this.calibration = this.book ? new CalibrationPanel({ book: this.book, devices: this.devices }) : null;
-    this.toneButton = h('button', { type: 'button', onclick: () => this.toggleSignal('sine') },
-      'Prüfton 1 kHz');
-    this.noiseButton = h('button', { type: 'button', onclick: () => this.toggleSignal('noise') },
-      'Rauschen');
+    this.cancelButton = h('button', { type: 'button', id: 'abbrechen', hidden: true,
+      onclick: () => this.cancel() }, 'Abbrechen');
+    this.toneButton = h('button', { type: 'button', id: 'pruefton', 'aria-pressed': 'false',
+      onclick: () => this.toggleSignal('sine') }, SIGNAL_TEXTS.sine.idle);
+    this.noiseButton = h('button', { type: 'button', id: 'rauschen', 'aria-pressed': 'false',
+      onclick: () => this.toggleSignal('noise') }, SIGNAL_TEXTS.noise.idle);
     return h('section', { class: 'karte messen' },
       h('h3', {}, 'Messung'),
       h('p', { class: 'hinweis' },
@@ -103,7 +115,7 @@ export class MeasureView {
         h('label', { for: 'wiederholungen' }, 'Wiederholungen'), this.repeats,
         h('label', { for: 'anhalten' }, 'Musik vorher anhalten'), h('div', {}, this.pause),
         h('span', {}, 'Pegel einstellen'), h('div', { class: 'zeile' }, this.toneButton, this.noiseButton)),
-      h('div', { class: 'zeile' }, this.startButton, this.seatButton, this.newSetButton),
+      h('div', { class: 'zeile' }, this.startButton, this.cancelButton, this.seatButton, this.newSetButton),
       this.seatStatus,
       this.status, this.error,
       this.calibration ? this.calibration.element : null,
@@ -148,15 +160,33 @@ export class MeasureView {
     }
     if (this.running) return;
     await this.devices.stopWatching();
+    const signal = { type, session: null };
+    this.signal = signal;
     try {
-      const session = await startLevelCheck(this.bridge, { device: this.devices.deviceName });
-      this.signal = { type, session };
-      await (type === 'noise' ? session.playNoise({ amplitude: 0.25 }) : session.playTone({ amplitude: 0.25 }));
-      (type === 'noise' ? this.noiseButton : this.toneButton).classList.add('aktiv');
+      signal.session = await startLevelCheck(this.bridge, { device: this.devices.deviceName });
+      // Left or closed while the recording started: it ends at once.
+      if (this.signal !== signal) {
+        await signal.session.stop();
+        return;
+      }
+      await (type === 'noise' ? signal.session.playNoise({ amplitude: 0.25 }) : signal.session.playTone({ amplitude: 0.25 }));
+      if (this.signal !== signal) return;
+      this.showSignal(type);
       this.status.textContent = 'Signal läuft. Lautstärke so einstellen, dass die Spitze unter −6 dBFS bleibt.';
     } catch (error) {
+      if (this.signal !== signal) return;
       await this.stopSignal();
       this.onMessage(error.message);
+    }
+  }
+
+  // `type`: the signal that sounds, or null.
+  showSignal(type) {
+    for (const [key, button] of [['sine', this.toneButton], ['noise', this.noiseButton]]) {
+      const on = key === type;
+      button.classList.toggle('laeuft', on);
+      button.setAttribute('aria-pressed', on ? 'true' : 'false');
+      button.textContent = SIGNAL_TEXTS[key][on ? 'running' : 'idle'];
     }
   }
 
@@ -164,15 +194,42 @@ export class MeasureView {
     if (!this.signal) return;
     const { session } = this.signal;
     this.signal = null;
-    this.toneButton.classList.remove('aktiv');
-    this.noiseButton.classList.remove('aktiv');
+    this.showSignal(null);
+    this.status.textContent = '';
+    // A signal whose recording is still starting is stopped by toggleSignal once it has.
+    if (!session) return;
     try {
       await session.fade();
     } catch {
       // The fade only softens the end; the stop below ends the signal in any case.
     }
     await session.stop();
-    this.status.textContent = '';
+  }
+
+  // The step is left: a level signal fades out and stops, a running sweep is cancelled.
+  leave() {
+    this.cancel();
+    return this.stopSignal().catch(() => {});
+  }
+
+  // The window closes: nothing may wait for a fade, so recording and playback end at once.
+  abandon() {
+    const sounding = Boolean(this.signal || this.sweep);
+    if (this.sweep) this.sweep.abort();
+    this.signal = null;
+    this.showSignal(null);
+    if (sounding) stopCapture(this.bridge);
+  }
+
+  // Cancels a running sweep: playback and recording stop and nothing of it is kept. Answers
+  // whether there was one.
+  cancel() {
+    if (!this.sweep) return false;
+    this.sweep.abort();
+    // The sweep discards its recording itself once it started; a stop sent here also ends a
+    // recording that had not yet said it started.
+    stopCapture(this.bridge);
+    return true;
   }
 
   // Music from a player would spoil the sweep; a player that is not there simply answers so.
@@ -295,6 +352,11 @@ export class MeasureView {
     return updated;
   }
 
+  endSweep() {
+    this.sweep = null;
+    this.cancelButton.hidden = true;
+  }
+
   basics({ result, output }) {
     return {
       at: new Date().toISOString(),
@@ -320,6 +382,9 @@ export class MeasureView {
     this.startButton.disabled = true;
     this.seatButton.disabled = true;
     this.status.textContent = 'Messung wird vorbereitet …';
+    const sweep = new AbortController();
+    this.sweep = sweep;
+    this.cancelButton.hidden = false;
     try {
       const input = this.devices.calibrationInput;
       const calibration = this.book ? this.book.calibration(input) : null;
@@ -328,29 +393,48 @@ export class MeasureView {
       if (this.pause.checked) await this.pausePlayers();
       const repeats = Number(this.repeats.value) || 1;
       const output = this.devices.outputName;
+      if (sweep.signal.aborted) throw new MeasurementError(MEASUREMENT_TEXTS.aborted, 'aborted');
       const raw = await measureSweep(this.bridge, {
         device: this.devices.deviceName,
         output,
         throughCorrection: Boolean(options.throughCorrection),
         repeats,
+        signal: sweep.signal,
         onProgress: (step) => {
           const text = PHASE_TEXTS[step.phase];
           if (text) this.status.textContent = text(step);
         },
       });
+      // Cancelled while the recording was analysed: nothing is kept.
+      if (sweep.signal.aborted) throw new MeasurementError(MEASUREMENT_TEXTS.aborted, 'aborted');
+      this.endSweep();
       const result = calibration ? calibratedResult(raw, calibration, bassDeviation) : raw;
       const judgement = judgeSweep(result, { others: options.others, expected: options.expected });
       if (!judgement.ok) throw new UntrustedMeasurement(judgement);
       return await store({ result, raw, calibration, input, repeats, output }, key);
     } catch (error) {
-      this.status.textContent = '';
-      this.showError(error.message, options.retry);
+      if (sweep.signal.aborted) {
+        this.status.textContent = SIGNAL_TEXTS.cancelled;
+      } else {
+        this.status.textContent = '';
+        this.showError(error.message, options.retry);
+      }
       throw error;
     } finally {
+      this.endSweep();
       this.running = false;
       this.startButton.disabled = false;
       this.seatButton.disabled = false;
     }
+  }
+}
+
+// Ends the program's recording and whatever it plays, keeping nothing.
+function stopCapture(bridge) {
+  try {
+    bridge.send({ action: 'captureStop', discard: true });
+  } catch {
+    // Outside the program nothing records or plays.
   }
 }
 
