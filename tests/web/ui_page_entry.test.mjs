@@ -4,67 +4,13 @@
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
 
-import { installPageDom, memoryStorage } from './ui_page_dom.mjs';
+import { startPage } from './ui_page_shell.mjs';
 
-const window = installPageDom();
-const markup = fs.readFileSync(new URL('../../web/index.html', import.meta.url), 'utf8');
-
-// The header's elements as index.html names them; anything else is looked up in what the page built.
-const body = document.body;
-for (const [, view] of markup.matchAll(/data-ansicht="([^"]+)"/g)) {
-  const button = document.createElement('button');
-  button.dataset = { ansicht: view };
-  body.append(button);
-}
-for (const [, id] of markup.matchAll(/\sid="([^"]+)"/g)) {
-  const element = document.createElement(id === 'datei' ? 'input' : 'div');
-  element.setAttribute('id', id);
-  body.append(element);
-}
-const headerButtons = body.childNodes.filter((node) => node.dataset);
-document.getElementById = (id) => body.find(id);
-document.querySelectorAll = (selector) => {
-  assert.equal(selector, '[data-ansicht]');
-  return headerButtons;
-};
-const classes = (element) => (element.className || '').split(/\s+/);
-function firstWithClass(root, name) {
-  for (const child of root.childNodes) {
-    if (!child.tagName) continue;
-    if (classes(child).includes(name)) return child;
-    const found = firstWithClass(child, name);
-    if (found) return found;
-  }
-  return null;
-}
-document.querySelector = (selector) => {
-  const [outer, inner] = selector.split(' ').map((part) => part.replace(/^\./, ''));
-  const container = firstWithClass(body, outer);
-  return container ? firstWithClass(container, inner) : null;
-};
-window.localStorage = memoryStorage();
-window.location = { reload: () => {} };
-let confirmAnswer = true;
-window.confirm = () => confirmAnswer;
-const downloads = [];
-globalThis.URL.createObjectURL = (blob) => {
-  downloads.push(blob);
-  return `blob:${downloads.length}`;
-};
-globalThis.URL.revokeObjectURL = () => {};
-
+const { window, main, notice, headerButtons, intent, heading, activeView } = await startPage();
 const { NOT_OURS_TEXT, STORAGE_KEY, STEP_KEYS } = await import('../../web/lib/storage.js');
 const { UNKNOWN_ACTION_TEXT } = await import('../../web/app/intents.js');
 const { AUFMASS_TEXTS } = await import('../../web/app/room_views.js');
-await import('../../web/app.js');
-
-const main = document.getElementById('inhalt');
-const notice = document.getElementById('hinweis');
-const heading = () => main.all('h2').map((element) => element.textContent);
-const activeView = () => headerButtons.filter((button) => button.classList.contains('aktiv')).map((button) => button.dataset.ansicht);
-const intent = window.vesmiroIntent;
 
 test('the page starts on the empty room list and moves between the header views', async () => {
   assert.deepEqual(heading(), ['Räume']);

@@ -103,3 +103,65 @@ export function decimalField(id, value, attributes = {}) {
   };
   return field;
 }
+
+const FOCUSABLE_TAGS = new Set(['BUTTON', 'INPUT', 'SELECT', 'TEXTAREA', 'SUMMARY']);
+
+// The elements below `root` that Tab reaches, in document order.
+export function focusables(root) {
+  const found = [];
+  const walk = (element) => {
+    for (const child of element.childNodes) {
+      if (!child.tagName || child.hidden) continue;
+      const tabindex = child.getAttribute('tabindex');
+      if ((FOCUSABLE_TAGS.has(child.tagName) && !child.disabled) || (tabindex !== null && Number(tabindex) >= 0)) {
+        found.push(child);
+      }
+      walk(child);
+    }
+  };
+  walk(root);
+  return found;
+}
+
+// Where the focus is inside `root`, so that a redraw can give it back: null when it is
+// elsewhere (in the header, say), and then a redraw leaves it there.
+export function noteFocus(root) {
+  const active = document.activeElement;
+  if (!active || active === root || !root.contains(active)) return null;
+  return { id: active.id || '', index: focusables(root).indexOf(active) };
+}
+
+// Gives the focus back after a redraw of `root`: to the element of the same id, else to the
+// one at the same place in the tab order. `fresh`: the view is a new one, so the focus goes to
+// its first field (marked data-fokus) or its first heading, where reading and Tab go on.
+export function restoreFocus(root, noted, { fresh = false } = {}) {
+  if (!fresh) {
+    if (!noted) return;
+    const again = (noted.id && findById(root, noted.id)) || focusables(root)[noted.index];
+    if (again) {
+      again.focus();
+      return;
+    }
+  }
+  // A view may name the part where work happens (a room's step below its name and steps).
+  const area = findFirst(root, (element) => element.getAttribute('data-fokusbereich') !== null) || root;
+  const target = findFirst(area, (element) => element.getAttribute('data-fokus') !== null)
+    || findFirst(area, (element) => /^H[2-4]$/.test(element.tagName));
+  if (!target) return;
+  if (!FOCUSABLE_TAGS.has(target.tagName)) target.setAttribute('tabindex', '-1');
+  target.focus();
+}
+
+function findFirst(element, wanted) {
+  for (const child of element.childNodes) {
+    if (!child.tagName || child.hidden) continue;
+    if (wanted(child)) return child;
+    const found = findFirst(child, wanted);
+    if (found) return found;
+  }
+  return null;
+}
+
+function findById(root, id) {
+  return findFirst(root, (element) => element.id === id);
+}

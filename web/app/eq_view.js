@@ -156,7 +156,8 @@ function playerCard(key, gains, room, { book, bridge, onMessage, rerender }) {
   const done = room.settings.transferred && room.settings.transferred[key];
   if (done) status.textContent = `Zuletzt übertragen ${formatDate(done)}.`;
   const before = room.settings.before && room.settings.before[key];
-  const busy = (on) => card.querySelectorAll('button').forEach((button) => { button.disabled = on; });
+  // The card's buttons, made below; none may start a second transfer while one runs.
+  const busy = (on) => buttons.forEach((button) => { button.disabled = on; });
 
   const transfer = async () => {
     busy(true);
@@ -206,14 +207,13 @@ function playerCard(key, gains, room, { book, bridge, onMessage, rerender }) {
     }
   };
 
-  const card = h('section', { class: 'karte' }, h('h3', {}, player.title),
+  const buttons = [h('button', { type: 'button', class: 'haupt', onclick: transfer }, 'Übertragen'),
+    before ? h('button', { type: 'button', onclick: undo }, 'Zurück') : null].filter(Boolean);
+  return h('section', { class: 'karte' }, h('h3', {}, player.title),
     h('table', { class: 'baender' },
       h('tr', {}, player.bands.bands.map((band) => h('th', {}, bandLabel(band.frequency)))),
       h('tr', {}, gains.map((gain) => h('td', {}, `${gain > 0 ? '+' : ''}${gain.toFixed(1).replace('.', ',')}`)))),
     h('p', { class: 'hinweis' }, `Werte in dB, Anhebung höchstens +${formatDecimal(PLAYER_MAX_BOOST_DB)} dB. `, PLAYER_TEXTS.needs(key)),
-    h('div', { class: 'zeile' },
-      h('button', { type: 'button', class: 'haupt', onclick: transfer }, 'Übertragen'),
-      before ? h('button', { type: 'button', onclick: undo }, 'Zurück') : null),
+    h('div', { class: 'zeile' }, buttons),
     status);
-  return card;
 }

@@ -16,6 +16,7 @@ import { renameButton } from './room_list_views.js';
 function stepNavigation(room, { router }) {
   return h('nav', { class: 'schritte', 'aria-label': 'Schritte' }, STEPS.map((step, index) =>
     h('button', { type: 'button', 'data-schritt': step.key,
+      'aria-current': router.view.step === step.key ? 'step' : undefined,
       class: [router.view.step === step.key ? 'aktiv' : '', room.done[step.key] ? 'erledigt' : ''].join(' ').trim(),
       onclick: () => router.openRoom(room.id, step.key) },
     index ? `${index} ${step.title}` : step.title)));
@@ -108,7 +109,7 @@ const stepViews = {
 export function roomView(room, page) {
   const { book, router, measureView } = page;
   measureView.analysis.setRoom(roomDimensions(room.aufmass));
-  const content = h('div', { class: 'schrittinhalt' });
+  const content = h('div', { class: 'schrittinhalt', 'data-fokusbereich': '' });
   const header = h('div', { class: 'kopfzeile' },
     h('div', {}, h('p', { class: 'marke' }, book.project(room.projectId)?.name || 'Raum'),
       h('h2', {}, room.name)),
