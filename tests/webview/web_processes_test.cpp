@@ -9,8 +9,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <csignal>
 #include <fstream>
 #include <thread>
@@ -20,11 +18,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The processes whose parent is this test: with the test as subreaper, every process the
-// program started and left behind comes here when the program ends. Ended ones are reaped.
-std::vector<pid_t> leftBehind() {
-  while (::waitpid(-1, nullptr, WNOHANG) > 0) {
-  }
+// The processes still running in the program's process group: everything it started (web
+// content, network, sandbox, proxies) is in it unless it left on purpose, as the detached
+// correction process does.
+std::vector<pid_t> leftBehind(pid_t group) {
   std::vector<pid_t> found;
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     const std::string name = entry.path().filename().string();
@@ -36,9 +33,9 @@ std::vector<pid_t> leftBehind() {
     if (close == std::string::npos) continue;
     std::istringstream fields(line.substr(close + 2));
     char state = 0;
-    pid_t parent = 0;
-    fields >> state >> parent;
-    if (parent == ::getpid() && state != 'Z') found.push_back(std::stoi(name));
+    pid_t parent = 0, processGroup = 0;
+    fields >> state >> parent >> processGroup;
+    if (processGroup == group && state != 'Z') found.push_back(std::stoi(name));
   }
   return found;
 }
@@ -68,7 +65,6 @@ void expectNothingLeftBehind(Ending ending) {
   std::ofstream(home.configHome() / "vesmiro" / "defaults.json")
       << nlohmann::json{{"ServerPort", freePort()}}.dump();
 
-  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
   {
     std::vector<std::string> command{VESMIRO_PROGRAM, "--web-root", webRoot.path().string()};
     if (ending == Ending::byItself) command.emplace_back("-diagnose-exit");
@@ -88,17 +84,10 @@ void expectNothingLeftBehind(Ending ending) {
 
     // Helpers that end by themselves once the program is gone may take a moment.
     std::vector<pid_t> left;
-    EXPECT_TRUE(waitUntil([&] { return (left = leftBehind()).empty(); }, 5s));
+    EXPECT_TRUE(waitUntil([&] { return (left = leftBehind(program.pid())).empty(); }, 5s));
     for (pid_t pid : left) ADD_FAILURE() << "left behind: " << pid << " " << commandOf(pid);
-    // Ended here, with whatever each leaves behind in turn.
-    (void)waitUntil(
-        [&] {
-          for (pid_t pid : leftBehind()) ::kill(pid, SIGKILL);
-          return leftBehind().empty();
-        },
-        10s);
+    ::kill(-program.pid(), SIGKILL);
   }
-  ::prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
 TEST(WebProcessesTest, NoneOutlivesTheProgramEvenWhenItsPageHangs) {
