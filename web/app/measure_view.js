@@ -153,6 +153,8 @@ export class MeasureView {
 
   // A level signal runs in a recording of its own, so the meter shows what arrives.
   async toggleSignal(type) {
+    // One recording at a time: a click while the signal's recording starts waits for nothing.
+    if (this.signal && !this.signal.session) return;
     if (this.signal) {
       const wasSame = this.signal.type === type;
       await this.stopSignal();
