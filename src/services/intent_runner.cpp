@@ -76,17 +76,16 @@ support::Expected<std::string> readIntentFile(const std::filesystem::path& file)
     return support::fail(std::string(kFileTooLargeText));
   // The file may grow while it is read: one byte past the cap is enough to tell.
   std::string bytes;
-  bytes.resize(kMaxIntentFileBytes + 1);
-  std::size_t got = 0;
-  while (got < bytes.size()) {
-    ssize_t n = ::read(fd.get(), bytes.data() + got, bytes.size() - got);
+  bytes.reserve(static_cast<std::size_t>(info.st_size));
+  char chunk[65536];
+  while (bytes.size() <= kMaxIntentFileBytes) {
+    ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return support::fail(std::string(kUnreadableFileText));
     if (n == 0) break;
-    got += static_cast<std::size_t>(n);
+    bytes.append(chunk, static_cast<std::size_t>(n));
   }
-  if (got > kMaxIntentFileBytes) return support::fail(std::string(kFileTooLargeText));
-  bytes.resize(got);
+  if (bytes.size() > kMaxIntentFileBytes) return support::fail(std::string(kFileTooLargeText));
   if (!support::isValidUtf8(bytes)) return support::fail(std::string(kUnreadableFileText));
   return bytes;
 }
