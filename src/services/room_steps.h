@@ -39,6 +39,14 @@ inline constexpr std::array<IntentChoice, 2> kMeasureSteps{{
     {"check", "Nachher (Pr\u00FCfen)"},
 }};
 
+// The measuring step's level signals ("Signal"), and silence.
+inline constexpr std::string_view kSignalTypeName = "Signal";
+inline constexpr std::array<IntentChoice, 3> kSignalSteps{{
+    {"tone", "Pr\u00FCfton"},
+    {"noise", "Rauschen"},
+    {"stop", "Aus"},
+}};
+
 // The files a room correction is written as ("Format").
 inline constexpr std::string_view kFormatTypeName = "Format";
 inline constexpr std::array<IntentChoice, 5> kCorrectionFormats{{

@@ -109,6 +109,29 @@ test('a level signal is plain while it sounds and stops with its step, from the 
   assert.equal(state.recording, false);
 });
 
+test('a script starts, switches and stops the level signals and cancels a sweep as the buttons do', async () => {
+  const { UNKNOWN_SIGNAL_TEXT } = await import('../../web/app/room_intents.js');
+  await intent('openRoom', { id, step: 'overview' });
+  assert.deepEqual(await intent('playSignal', { id, step: 'tone' }), { ok: true, id, signal: 'tone' });
+  assert.equal(state.sounding, 'sine');
+  assert.equal(main.find('pruefton').getAttribute('aria-pressed'), 'true', 'the script opened the measuring step');
+  // The same signal again leaves it sounding; another one takes its place.
+  await intent('playSignal', { id, step: 'tone' });
+  assert.equal(state.sounding, 'sine');
+  await intent('playSignal', { id, step: 'noise' });
+  assert.equal(state.sounding, 'noise');
+  assert.deepEqual(await intent('playSignal', { step: 'stop' }), { ok: true, signal: 'stop' });
+  assert.equal(state.recording, false);
+  assert.deepEqual(await intent('playSignal', { id, step: 'laut' }), { ok: false, message: UNKNOWN_SIGNAL_TEXT });
+
+  assert.deepEqual(await intent('cancelMeasurement', {}), { ok: true, cancelled: false });
+  const answer = intent('startMeasurement', { id });
+  await until(() => state.sounding === 'sweep', 'sweep playing');
+  assert.deepEqual(await intent('cancelMeasurement', {}), { ok: true, cancelled: true });
+  assert.deepEqual(await answer, { ok: false, message: MEASUREMENT_TEXTS.aborted });
+  assert.equal(state.recording, false);
+});
+
 test('a running sweep is cancelled by its button or by leaving the step, and nothing of it is kept', async () => {
   await intent('openRoom', { id, step: 'measure' });
   assert.equal(main.find('abbrechen').hidden, true, 'nothing to cancel before a sweep');

@@ -13,8 +13,12 @@ import { openVesmiroFile, saveMeasurementFile } from './room_files.js';
 export const ROOM_INTENT_ACTIONS = [
   'openRoom', 'newRoom', 'startMeasurement', 'saveMeasurement', 'lastMeasurement',
   'openProjects', 'exportRoom', 'openFile', 'scan', 'scanNew', 'saveAufmass', 'openAccount',
-  'home',
+  'home', 'playSignal', 'cancelMeasurement',
 ];
+
+// The level signals a script may start, and "stop" for silence.
+export const SIGNAL_STEPS = Object.freeze({ tone: 'sine', noise: 'noise', stop: null });
+export const UNKNOWN_SIGNAL_TEXT = 'Als Signal gibt es „tone“ (Prüfton), „noise“ (Rauschen) oder „stop“.';
 
 // `context` carries what the actions need of the page (see `intentContext` in intents.js) and
 // `page` the parts the other action files need not know: the router and the scanner.
@@ -56,6 +60,24 @@ export function roomIntentHandlers(context, { router, scanner }) {
       saveMeasurementFile(room, measurement);
       return { id: room.id };
     },
+    // The measuring step's level signals, as its buttons start and stop them; a signal already
+    // sounding is left as it is.
+    playSignal: async (params) => {
+      const step = textParam(params, 'step') || 'tone';
+      if (!Object.hasOwn(SIGNAL_STEPS, step)) throw new Error(UNKNOWN_SIGNAL_TEXT);
+      const type = SIGNAL_STEPS[step];
+      if (type) {
+        const room = roomFor(params) || book.createRoom('');
+        if (!(view.name === 'room' && view.roomId === room.id && view.step === 'measure')) openRoom(room.id, 'measure');
+        if (!measureView.signal || measureView.signal.type !== type) await measureView.toggleSignal(type);
+        if (!measureView.signal || measureView.signal.type !== type) throw new Error('Das Signal ließ sich nicht starten.');
+        return { id: room.id, signal: step };
+      }
+      await measureView.stopSignal();
+      return { signal: step };
+    },
+    // Stops a running sweep as its "Abbrechen" button does; nothing of it is kept.
+    cancelMeasurement: () => ({ cancelled: measureView.cancel() }),
     lastMeasurement: () => router.openLastMeasurement(),
     openProjects: () => {
       go('projects');

@@ -70,7 +70,7 @@ TEST(IntentCatalog, SendsEachIntentsPageActionWithItsParameters) {
   ASSERT_FALSE(wrongStep);
   EXPECT_EQ(wrongStep.error().text,
             "Diesen Schritt kennt Vesmiro nicht. M\u00F6glich sind: measure, check.");
-  EXPECT_EQ(intentCatalog().size(), 35u);
+  EXPECT_EQ(intentCatalog().size(), 37u);
   EXPECT_EQ(appShortcuts().size(), 10u);
   for (const auto& shortcut : appShortcuts())
     EXPECT_NE(findIntent(shortcut.intent), nullptr) << shortcut.intent;
