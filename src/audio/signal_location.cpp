@@ -5,6 +5,7 @@
 #include <cmath>
 #include <complex>
 #include <numbers>
+#include <span>
 #include <vector>
 
 namespace vesmiro::audio {
@@ -72,20 +73,30 @@ std::optional<SignalLocation> locateSignal(std::span<const float> recording,
   // The energy of the recording under the reference at each lag, as a running sum.
   double energy = 0;
   for (std::size_t n = 0; n < length; ++n) energy += static_cast<double>(segment[n]) * segment[n];
-  std::optional<SignalLocation> best;
+  std::vector<double> correlations(lags, -1.0);
+  double best = -1.0;
   for (std::size_t lag = 0; lag < lags; ++lag) {
     if (lag > 0) {
       double leaving = segment[lag - 1], entering = segment[lag - 1 + length];
       energy = std::max(0.0, energy - leaving * leaving + entering * entering);
     }
     if (energy > 0) {
-      double correlation =
+      correlations[lag] =
           heard[lag].real() / static_cast<double>(size) / std::sqrt(referenceEnergy * energy);
-      if (!best || correlation > best->correlation) best = SignalLocation{first + lag, correlation};
+      best = std::max(best, correlations[lag]);
     }
   }
-  if (!best || best->correlation < kMinimumSignalCorrelation) return std::nullopt;
-  return best;
+  if (best < kMinimumSignalCorrelation) return std::nullopt;
+  // The earliest place about as good as the best, then the best within one reference length
+  // of it: a tone is nearly as good a few periods beside its place, and only the peak there is
+  // its start.
+  const double equallyGood = best * (1 - kEquallyGoodShare);
+  auto isEquallyGood = [equallyGood](double value) { return value >= equallyGood; };
+  auto earliest = static_cast<std::size_t>(std::ranges::find_if(correlations, isEquallyGood) -
+                                           correlations.begin());
+  auto around = std::span(correlations).subspan(earliest, std::min(length, lags - earliest));
+  auto peak = std::ranges::max_element(around);
+  return SignalLocation{first + earliest + static_cast<std::size_t>(peak - around.begin()), *peak};
 }
 
 }  // namespace vesmiro::audio

@@ -17,6 +17,9 @@ inline constexpr double kLocationReferenceSeconds = 10.0;
 // loopback reaches almost 1; a microphone in a room hears the direct sound with the room's
 // reflections and noise on top, and a recording that does not hold the signal stays near 0.
 inline constexpr double kMinimumSignalCorrelation = 0.3;
+// Places whose correlation comes this close to the best one's (as a share of it) count as
+// equally good; the earliest of them is where the signal starts.
+inline constexpr double kEquallyGoodShare = 0.05;
 
 struct SignalLocation {
   // The recording's frame at which the signal's first frame lies.
@@ -27,8 +30,11 @@ struct SignalLocation {
 
 // Finds `reference` in `recording` within `searchFrames` of the frame `expected`, as the lag of
 // the largest normalised cross-correlation (each lag divided by the energy of the recording it
-// covers, so loud passages do not win by loudness). Answers nothing when the recording does
-// not reach `kMinimumSignalCorrelation` anywhere in the range or is too short for it.
+// covers, so loud passages do not win by loudness). Of places about as good as the best, the
+// earliest is taken: what follows a signal can repeat it (a loop, the same tone played again),
+// while what precedes it is an earlier signal, which the caller keeps out of the recording it
+// passes. Answers nothing when the recording does not reach `kMinimumSignalCorrelation`
+// anywhere in the range or is too short for it.
 [[nodiscard]] std::optional<SignalLocation> locateSignal(std::span<const float> recording,
                                                          std::span<const float> reference,
                                                          std::size_t expected,

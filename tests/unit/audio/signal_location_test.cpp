@@ -87,6 +87,18 @@ TEST(SignalLocationTest, ALouderPartialCopyNearbyDoesNotWin) {
   EXPECT_EQ(location->frame, 40000u);
 }
 
+// What follows a signal can repeat it (a loop, the same tone played again): of equally good
+// places the earliest is the signal, even where the clocks point nearer a louder repeat.
+TEST(SignalLocationTest, TheEarliestOfEquallyGoodPlacesIsTheSignal) {
+  const auto played = sweep(9600);
+  std::vector<float> recording = noise(100000, 1e-3, 11);
+  addAt(recording, played, 30000, 0.5);
+  addAt(recording, played, 60000, 1.0);
+  auto location = locateSignal(recording, played, 58000, 40000);
+  ASSERT_TRUE(location);
+  EXPECT_EQ(location->frame, 30000u);
+}
+
 TEST(SignalLocationTest, TooShortARecordingOrAnEmptySignalIsNotLocated) {
   const auto played = sweep(4800);
   EXPECT_FALSE(locateSignal(std::vector<float>(4000, 0.1f), played, 0, 1000));
