@@ -90,6 +90,9 @@ struct LocatedSignal {
   // Where the clocks placed it.
   double clockOffsetSeconds = 0;
   double offsetSeconds = 0;
+  // A looped signal (a level check's tone or noise); the page pairs only the others with the
+  // sweeps it played.
+  bool loop = false;
   // Set when the signal was found in the recording itself, which then placed it.
   std::optional<double> correlation;
 };

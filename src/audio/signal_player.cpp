@@ -10,9 +10,33 @@
 
 #include <algorithm>
 #include <cmath>
+#include <span>
 #include <type_traits>
 
 namespace vesmiro::audio {
+
+namespace {
+
+// The first `frames` of `channel` as a player plays `signal`: the faded copy first when it
+// fades in, then the buffer again while it loops. A signal that ends by itself gives no more
+// than its length.
+std::vector<float> firstPlayed(const SignalBuffer& signal, bool fadeIn, std::size_t channel,
+                               std::size_t frames) {
+  if (channel >= signal.pcm.channels.size()) return {};
+  const auto& samples = signal.pcm.channels[channel];
+  if (samples.empty()) return {};
+  std::vector<float> played;
+  auto append = [&played, frames](const std::vector<float>& from) {
+    auto count = std::min(from.size(), frames - played.size());
+    played.insert(played.end(), from.begin(), from.begin() + static_cast<std::ptrdiff_t>(count));
+  };
+  if (fadeIn) append(fadeInCopy(signal.pcm, kToneFadeInSeconds).channels[channel]);
+  append(samples);
+  while (signal.loop && played.size() < frames) append(samples);
+  return played;
+}
+
+}  // namespace
 
 SignalPlayer::SignalPlayer(PlayerDependencies dependencies) : deps_(std::move(dependencies)) {}
 
@@ -106,10 +130,12 @@ CaptureEvent SignalPlayer::play(const PlaybackRequest& request) {
   outEngine->setMainMixerVolume(1.0f);
   player_ = player;
 
-  scheduleSignal(player, *signal, std::holds_alternative<ToneSignal>(request));
+  // A tone fades in so that it starts without a click.
+  const bool fadeIn = std::holds_alternative<ToneSignal>(request);
+  scheduleSignal(player, *signal, fadeIn);
   // Where in the recording the signal's first frame will be heard.
   double offset = deps_.recorder->offsetOfOutput(outEngine->startPlayer(player));
-  if (!signal->loop) rememberPlayed(*signal, offset);
+  rememberPlayed(*signal, fadeIn, offset);
   return CapturePlaying{.offsetSeconds = offset,
                         .seconds = signal->seconds(),
                         .loop = signal->loop,
@@ -117,38 +143,76 @@ CaptureEvent SignalPlayer::play(const PlaybackRequest& request) {
                         .bypassedCorrection = bypassedCorrection_};
 }
 
-void SignalPlayer::rememberPlayed(const SignalBuffer& signal, double clockOffset) {
-  if (played_.size() >= kMaximumLocatedSignals || signal.pcm.channels.empty()) return;
-  const auto& first = signal.pcm.channels.front();
-  auto frames = std::min(
-      first.size(), static_cast<std::size_t>(kLocationReferenceSeconds * signal.pcm.sampleRate));
-  played_.push_back({clockOffset, signal.pcm.sampleRate,
-                     std::vector<float>(first.begin(), first.begin() + frames)});
+void SignalPlayer::rememberPlayed(const SignalBuffer& signal, bool fadeIn, double clockOffset) {
+  const auto& channels = signal.pcm.channels;
+  if (played_.size() >= kMaximumLocatedSignals || channels.empty()) return;
+  // A tone panned to one side is silent on the other, and the side that sounds is what a
+  // microphone hears.
+  auto sounding = std::ranges::find_if(channels, [](const std::vector<float>& channel) {
+    return std::ranges::any_of(channel, [](float sample) { return sample != 0.0f; });
+  });
+  auto channel =
+      sounding == channels.end() ? 0 : static_cast<std::size_t>(sounding - channels.begin());
+  double seconds = signal.loop ? kLoopReferenceSeconds : kLocationReferenceSeconds;
+  played_.push_back(
+      {.clockOffset = clockOffset,
+       .sampleRate = signal.pcm.sampleRate,
+       .loop = signal.loop,
+       .samples = firstPlayed(signal, fadeIn, channel,
+                              static_cast<std::size_t>(seconds * signal.pcm.sampleRate))});
 }
 
 // The clocks place a signal where the output plays it against the input's timeline. Some sources
 // report that timeline wrongly: a filter or remapped source on PipeWire leaves its own buffering
-// out, tens of milliseconds. So each signal is also looked for in the recording itself, near
-// where the clocks put it, and found there it is placed where it was heard. "offsetMethod" says
-// which of the two placed it.
+// out, tens of milliseconds. And where either clock has no estimate yet when a signal starts (a
+// stream that just started or underflowed, a busy machine whose timing answers come too late to
+// be trusted), the recorded length stands in for it, which leaves out the output's buffer and
+// the input's undelivered fragment: 130 ms early through a remapped monitor. So each signal is
+// also looked for in the recording itself, near where the clocks put it, and found there it is
+// placed where it was heard. "offsetMethod" says which of the two placed it.
+//
+// A looped signal is looked for by its beginning. A tone looks the same one period (1 ms at
+// 1 kHz) later, and only its fade-in tells the periods apart, so in noise or in a room, whose
+// reflections blur the fade-in, the place can be off by a period or a few. That is a hundredth
+// of the clocks' error it corrects, and a tone's place says where it starts, not its phase.
+// Noise repeats only after a second, which the fade-in tells apart clearly.
 std::vector<LocatedSignal> SignalPlayer::locatePlayed(const std::vector<float>& recorded,
                                                       double sampleRate) const {
   std::vector<LocatedSignal> signals;
-  for (const auto& signal : played_) {
+  // The signals play one after another, so each is looked for only after the beginning of the
+  // one found before it: a tone played again matches the first one's beginning as well as its
+  // own. The clocks' spacing of the two, halved for their error, bounds how much of the earlier
+  // one is passed over when the next replaced it early.
+  std::size_t notBefore = 0;
+  for (std::size_t index = 0; index < played_.size(); ++index) {
+    const auto& signal = played_[index];
     std::optional<SignalLocation> found;
     // A signal at another rate than the input's would need resampling to be compared; the
     // capture aligns the two rates wherever the devices allow.
-    if (signal.sampleRate == sampleRate && sampleRate > 0)
-      found = locateSignal(recorded, signal.samples,
-                           static_cast<std::size_t>(std::llround(signal.clockOffset * sampleRate)),
+    if (signal.sampleRate == sampleRate && sampleRate > 0 && notBefore < recorded.size()) {
+      auto expected = static_cast<std::size_t>(std::llround(signal.clockOffset * sampleRate));
+      found = locateSignal(std::span(recorded).subspan(notBefore), signal.samples,
+                           expected > notBefore ? expected - notBefore : 0,
                            static_cast<std::size_t>(kLocationSearchSeconds * sampleRate));
+      if (found) {
+        found->frame += notBefore;
+        std::size_t passed = signal.samples.size();
+        if (index + 1 < played_.size())
+          passed = std::min(passed, static_cast<std::size_t>(std::max(
+                                        0.0, (played_[index + 1].clockOffset - signal.clockOffset) *
+                                                 sampleRate / 2)));
+        notBefore = found->frame + std::max<std::size_t>(passed, 1);
+      }
+    }
     if (found)
       signals.push_back({.clockOffsetSeconds = signal.clockOffset,
                          .offsetSeconds = static_cast<double>(found->frame) / sampleRate,
+                         .loop = signal.loop,
                          .correlation = found->correlation});
     else
-      signals.push_back(
-          {.clockOffsetSeconds = signal.clockOffset, .offsetSeconds = signal.clockOffset});
+      signals.push_back({.clockOffsetSeconds = signal.clockOffset,
+                         .offsetSeconds = signal.clockOffset,
+                         .loop = signal.loop});
   }
   return signals;
 }

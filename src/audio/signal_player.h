@@ -30,6 +30,10 @@ inline constexpr std::size_t kMaximumLocatedSignals = 64;
 inline constexpr double kToneFadeInSeconds = 0.03;
 // A fade-out lowers the volume in this many equal steps.
 inline constexpr int kFadeSteps = 10;
+// How much of a looped signal's beginning is looked for in the recording. Its fade-in and a
+// little of what follows tell it apart from its own repeats and from an earlier tone; more of a
+// repeating signal adds nothing but room for a dropout to move the place.
+inline constexpr double kLoopReferenceSeconds = 0.05;
 
 struct PlayerDependencies {
   platform::AudioEngineFactory& engines;
@@ -84,7 +88,7 @@ class SignalPlayer : public std::enable_shared_from_this<SignalPlayer> {
                                                           double outputRate);
   void scheduleSignal(const std::shared_ptr<platform::AudioPlayerNode>& player,
                       const SignalBuffer& signal, bool fadeIn);
-  void rememberPlayed(const SignalBuffer& signal, double clockOffset);
+  void rememberPlayed(const SignalBuffer& signal, bool fadeIn, double clockOffset);
   void fadeTick(std::uint64_t timer, int step, CaptureEvents::Target target);
 
   PlayerDependencies deps_;
@@ -97,11 +101,12 @@ class SignalPlayer : public std::enable_shared_from_this<SignalPlayer> {
   bool bypassedCorrection_ = false;
   // The running fade's number; a fade whose number is no longer current has been cancelled.
   std::uint64_t fadeTimer_ = 0;
-  // The signals played into the running recording that end by themselves: where the clocks
-  // placed each, and its first channel as it was played.
+  // The signals played into the running recording: where the clocks placed each, whether it
+  // loops, and the beginning of its first sounding channel as it was played.
   struct PlayedSignal {
     double clockOffset = 0;
     double sampleRate = 0;
+    bool loop = false;
     std::vector<float> samples;
   };
   std::vector<PlayedSignal> played_;

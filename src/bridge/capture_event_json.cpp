@@ -51,7 +51,8 @@ json playingJson(const audio::CapturePlaying& playing) {
 
 json locatedJson(const audio::LocatedSignal& signal) {
   json entry = {{"clockOffsetSeconds", signal.clockOffsetSeconds},
-                {"offsetSeconds", signal.offsetSeconds}};
+                {"offsetSeconds", signal.offsetSeconds},
+                {"loop", signal.loop}};
   if (signal.correlation) {
     entry["offsetMethod"] = "correlation";
     entry["correlation"] = *signal.correlation;

@@ -191,4 +191,12 @@ test('sweeps are placed where the program found them in the recording, else by t
   }
   const byClock = [{ offsetSeconds: late[0], clockOffsetSeconds: late[0], offsetMethod: 'clock' }];
   assert.deepEqual(placeSweeps(late, byClock), { offsets: late, method: 'clock' });
+
+  // A level check's tone before the sweep and noise after it are places too, of no sweep, and
+  // whether they were found says nothing about the sweep.
+  const tone = { offsetSeconds: 0.1, clockOffsetSeconds: 0.1, offsetMethod: 'clock', loop: true };
+  const noise = { offsetSeconds: 9, clockOffsetSeconds: 9.1, offsetMethod: 'correlation', loop: true };
+  assert.deepEqual(placeSweeps(late, [tone, { ...found[0], loop: false }, noise]),
+    { offsets, method: 'correlation' });
+  assert.deepEqual(placeSweeps(late, [tone, noise]), { offsets: late, method: 'clock' });
 });

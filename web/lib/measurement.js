@@ -339,13 +339,18 @@ export function analyzeRecording(recording, sweep, options = {}) {
 // wrongly (a remapped or filter source can be tens or hundreds of milliseconds off). When the
 // recording ends, the program looks for every signal it played in the recording itself and
 // sends where it found each in "done"; those places are taken where they came for every sweep.
+// Looped signals (a level check's tone or noise) are among them, marked `loop`; they are no
+// sweeps.
 export function placeSweeps(offsets, signals) {
-  const usable = Array.isArray(signals) && signals.length === offsets.length &&
-    signals.every((signal) => signal && Number.isFinite(signal.offsetSeconds));
+  const sweeps = Array.isArray(signals)
+    ? signals.filter((signal) => !(signal && signal.loop === true))
+    : null;
+  const usable = sweeps !== null && sweeps.length === offsets.length &&
+    sweeps.every((signal) => signal && Number.isFinite(signal.offsetSeconds));
   if (!usable) return { offsets: [...offsets], method: 'clock' };
   return {
-    offsets: signals.map((signal) => signal.offsetSeconds),
-    method: signals.every((signal) => signal.offsetMethod === 'correlation') ? 'correlation' : 'clock',
+    offsets: sweeps.map((signal) => signal.offsetSeconds),
+    method: sweeps.every((signal) => signal.offsetMethod === 'correlation') ? 'correlation' : 'clock',
   };
 }
 

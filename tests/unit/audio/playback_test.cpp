@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <random>
 
 namespace vesmiro::audio::testing {
 namespace {
@@ -271,6 +272,58 @@ TEST(Playback, OneShotSignalsReportTheirEndOnceLoopingOnesNever) {
   fixture.play({{"kind", "tone"}});
   fixture.advance(5.0);
   EXPECT_EQ(fixture.events.withState("ended").size(), 1u);
+}
+
+// A looped tone or noise is looked for in the recording by its beginning, as sweeps are. Here
+// the microphone hears everything 130 ms after where the clocks put it, as a remapped monitor
+// did when a clock had no estimate yet, and each signal follows a louder tone, which sounds the
+// same as a tone a period later; each must be found within a period of where it begins.
+TEST(Playback, LoopedSignalsAreFoundWhereTheRecordingHoldsThem) {
+  constexpr std::int64_t kClocksEarly = 6230;
+  constexpr std::int64_t kTonePeriod = 48;
+  for (const char* type : {"sine", "noise"}) {
+    SCOPED_TRACE(type);
+    PlaybackFixture fixture;
+    std::vector<float> heard(3 * 48000);
+    std::mt19937 random(5);
+    std::normal_distribution<float> hiss(0.0f, 1e-3f);
+    for (float& sample : heard) sample = hiss(random);
+    fixture.engines.inputSignal = [&heard](std::uint32_t, std::int64_t frame) {
+      return frame < std::ssize(heard) ? heard[static_cast<std::size_t>(frame)] : 0.0f;
+    };
+    // Plays `request` and lays what the player plays (the faded copy, then the loop) into what
+    // the microphone hears from 130 ms after the clocks' place on; answers that frame.
+    auto playHeard = [&](const json& request) {
+      json playing = fixture.play(request);
+      EXPECT_EQ(playing["loop"], true);
+      auto at = std::llround(playing["offsetSeconds"].get<double>() * 48000) + kClocksEarly;
+      const auto& history = fixture.player()->history;
+      const auto& faded = history.at(0).buffer->channels[0];
+      const auto& loop = history.at(1).buffer->channels[0];
+      for (auto n = static_cast<std::size_t>(at); n < heard.size(); ++n) {
+        std::size_t i = n - static_cast<std::size_t>(at);
+        heard[n] = i < faded.size() ? faded[i] : loop[(i - faded.size()) % loop.size()];
+      }
+      return at;
+    };
+    fixture.advance(0.5);
+    std::int64_t louder = playHeard({{"kind", "tone"}, {"amplitude", 0.4}});
+    fixture.advance(0.5);
+    std::int64_t looked = playHeard({{"kind", "tone"}, {"type", type}, {"amplitude", 0.1}});
+    fixture.advance(1.0);
+
+    json done = fixture.stop().event;
+    ASSERT_EQ(done["signals"].size(), 2u) << done.dump();
+    for (auto [index, at] : {std::pair{0, louder}, std::pair{1, looked}}) {
+      const json& signal = done["signals"][index];
+      EXPECT_EQ(signal["loop"], true);
+      EXPECT_EQ(signal["offsetMethod"], "correlation") << signal.dump();
+      double found = signal["offsetSeconds"].get<double>() * 48000;
+      double clocks = signal["clockOffsetSeconds"].get<double>() * 48000;
+      EXPECT_NEAR(found, static_cast<double>(at), kTonePeriod) << signal.dump();
+      EXPECT_NEAR(clocks, static_cast<double>(at - kClocksEarly), 1.0) << signal.dump();
+    }
+  }
 }
 
 TEST(Playback, FadeAnswersAtOnceWithoutAPlayerAndAfterTenStepsWithOne) {

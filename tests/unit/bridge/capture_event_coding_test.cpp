@@ -77,12 +77,12 @@ TEST(CaptureEventCoding, DoneSaysHowEachSignalWasPlaced) {
       .clockPpm = 12.5,
       .signals = std::vector<audio::LocatedSignal>{
           {.clockOffsetSeconds = 1.0, .offsetSeconds = 1.02, .correlation = 0.9},
-          {.clockOffsetSeconds = 3.0, .offsetSeconds = 3.0}}};
+          {.clockOffsetSeconds = 3.0, .offsetSeconds = 3.0, .loop = true}}};
   EXPECT_EQ(captureDoneJson(done).dump(),
             R"({"clockPpm":12.5,"data":"","event":"capture","sampleRate":48000.0,"signals":[)"
-            R"({"clockOffsetSeconds":1.0,"correlation":0.9,"offsetMethod":"correlation",)"
-            R"("offsetSeconds":1.02},)"
-            R"({"clockOffsetSeconds":3.0,"offsetMethod":"clock","offsetSeconds":3.0}],)"
+            R"({"clockOffsetSeconds":1.0,"correlation":0.9,"loop":false,)"
+            R"("offsetMethod":"correlation","offsetSeconds":1.02},)"
+            R"({"clockOffsetSeconds":3.0,"loop":true,"offsetMethod":"clock","offsetSeconds":3.0}],)"
             R"("state":"done"})");
   // A discarded recording carries no signals at all, not an empty list.
   EXPECT_EQ(captureDoneJson({.sampleRate = 44100}).dump(),
