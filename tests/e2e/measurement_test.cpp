@@ -38,18 +38,23 @@ class MeasurementTest : public ProgramTest {
     daemon_.pactl({"set-default-source", "room.monitor"});
   }
 
-  // Measures `runs` times through a remapped source in front of the monitor, as a channel of
-  // a multi-channel interface is offered to programs; such a source reports its own timing.
+  // Records through a remapped source in front of the monitor, as a channel of a
+  // multi-channel interface is offered to programs; such a source reports its own timing.
+  void recordThroughARemappedSource() {
+    static_cast<void>(daemon_.loadModule("module-remap-source",
+                                         "master=room.monitor source_name=mic "
+                                         "source_properties=device.description=Messmikrofon"));
+    daemon_.pactl({"set-default-source", "mic"});
+  }
+
+  // Measures `runs` times through a remapped source in front of the monitor.
   // Every run must succeed, flat; `placedByCorrelation` asks that each also had its sweeps
   // placed where they were found in the recording.
   // `serverMayStall` lets a run fail as long as it fails honestly, because the source delivered
   // nothing (the recording never answered, or held no sound), and at least one run succeeds.
   void expectSweepsThroughARemappedSource(int runs, bool placedByCorrelation,
                                           bool serverMayStall = false) {
-    static_cast<void>(daemon_.loadModule("module-remap-source",
-                                         "master=room.monitor source_name=mic "
-                                         "source_properties=device.description=Messmikrofon"));
-    daemon_.pactl({"set-default-source", "mic"});
+    recordThroughARemappedSource();
     std::vector<std::string> placements;
     // Shorter sweeps than the page's own keep ten runs short; the placing does not depend on
     // the sweep's length.
@@ -76,23 +81,10 @@ class MeasurementTest : public ProgramTest {
                                    const std::vector<std::string>& toleratedFailures = {},
                                    std::size_t* failed = nullptr) {
     daemon_.pactl({"set-default-sink", sink});
-    std::ofstream(webRoot_.path() / "runs.js")
-        << "export const RUNS = " << runs << ";\nexport const SWEEP_OPTIONS = "
-        << (sweepSeconds > 0 ? "{ sweepSeconds: " + std::to_string(sweepSeconds) + " }" : "{}")
-        << ";\n";
-    writeDefaults({{"ServerPort", freePort()}});
-    auto environment = home_.environment();
-    for (auto& entry : daemon_.environment()) environment.push_back(entry);
-    program_ = std::make_unique<ProcessGroup>(
-        std::vector<std::string>{"xvfb-run", "-a", VESMIRO_PROGRAM, "-diagnose-exit", "--web-root",
-                                 webRoot_.path().string()},
-        environment,
-        std::vector<std::string>{"DBUS_SESSION_BUS_ADDRESS", "VESMIRO_WEB_ROOT", "DISPLAY",
-                                 "WAYLAND_DISPLAY"},
-        home_.root() / "program-output.txt");
-    EXPECT_EQ(waitForExit(std::chrono::seconds(30 + 15 * runs)), 0) << program_->output();
     std::map<double, double> levels;
-    for (const auto& line : diagnosisLines()) {
+    for (const auto& line : runHarness(
+             runs, sweepSeconds > 0 ? "{ sweepSeconds: " + std::to_string(sweepSeconds) + " }"
+                                    : "{}")) {
       const bool tolerated = std::ranges::any_of(
           toleratedFailures, [&](const std::string& prefix) { return line.starts_with(prefix); });
       if (tolerated && failed) ++*failed;
@@ -109,6 +101,27 @@ class MeasurementTest : public ProgramTest {
     return levels;
   }
 
+  // Runs the harness page `runs` times with the given settings (see its runs.js) and answers
+  // its diagnosis lines once the program has ended.
+  std::vector<std::string> runHarness(std::size_t runs, const std::string& sweepOptions,
+                                      const std::string& signal = "sweep") {
+    std::ofstream(webRoot_.path() / "runs.js")
+        << "export const RUNS = " << runs << ";\nexport const SWEEP_OPTIONS = " << sweepOptions
+        << ";\nexport const SIGNAL = '" << signal << "';\n";
+    writeDefaults({{"ServerPort", freePort()}});
+    auto environment = home_.environment();
+    for (auto& entry : daemon_.environment()) environment.push_back(entry);
+    program_ = std::make_unique<ProcessGroup>(
+        std::vector<std::string>{"xvfb-run", "-a", VESMIRO_PROGRAM, "-diagnose-exit", "--web-root",
+                                 webRoot_.path().string()},
+        environment,
+        std::vector<std::string>{"DBUS_SESSION_BUS_ADDRESS", "VESMIRO_WEB_ROOT", "DISPLAY",
+                                 "WAYLAND_DISPLAY"},
+        home_.root() / "program-output.txt");
+    EXPECT_EQ(waitForExit(std::chrono::seconds(30 + 15 * runs)), 0) << program_->output();
+    return diagnosisLines();
+  }
+
   TemporaryFolder webRoot_;
   PulseDaemon daemon_;
 };
@@ -120,6 +133,37 @@ TEST_F(MeasurementTest, APlainLoopbackIsFlatFrom40HzTo16kHz) { expectFlat(measur
 // sweep was found in the recording.
 TEST_F(MeasurementTest, TenSweepsThroughARemappedSourceAllSucceed) {
   expectSweepsThroughARemappedSource(10, /*placedByCorrelation=*/true);
+}
+
+// The level check loops a tone. Through a remapped monitor the clocks placed it 130 ms early in
+// some fresh recordings, when one of them had no estimate yet as it started; the recording
+// itself must place it within a period of where it begins, in each of ten fresh recordings in
+// one program. Another program keeps the sink running at a short latency, as on a desktop, so
+// that a fresh recording delivers at once rather than after an idle null sink's two seconds.
+TEST_F(MeasurementTest, ALoopedToneIsFoundWhereItBeginsThroughARemappedSource) {
+  recordThroughARemappedSource();
+  daemon_.pactl({"set-default-sink", "room"});
+  ProcessGroup otherProgram({"pacat", "--playback", "--device=room", "--latency-msec=20",
+                             "--raw", "--rate=48000", "/dev/zero"},
+                            daemon_.environment(), {}, home_.root() / "pacat-output.txt");
+  constexpr std::size_t kRuns = 10;
+  constexpr double kTonePeriod = 1.0 / 1000;
+  std::vector<std::string> tones;
+  for (const auto& line : runHarness(kRuns, "{}", "tone")) {
+    EXPECT_FALSE(line.starts_with("fehler")) << line;
+    if (line.starts_with("ton ")) tones.push_back(line.substr(4));
+  }
+  ASSERT_EQ(tones.size(), kRuns) << otherProgram.output();
+  for (const auto& tone : tones) {
+    std::istringstream fields(tone);
+    double clocks = 0, located = 0, begins = 0;
+    std::string method;
+    fields >> clocks >> located >> method >> begins;
+    EXPECT_EQ(method, "correlation") << tone;
+    EXPECT_NEAR(located, begins, kTonePeriod)
+        << "clocks " << clocks << " s, located " << located << " s, the tone begins at " << begins
+        << " s";
+  }
 }
 
 class PipeWireMeasurementTest : public MeasurementTest {
