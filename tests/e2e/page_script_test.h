@@ -80,6 +80,12 @@ class PageTest : public ProgramTest {
         "done\n"
         "ask() { name=$1; shift; out=$(timeout 60 \"$program\" \"$@\" 2>&1); status=$?\n"
         "  printf 'ANTWORT %s %s\\n%s\\nENDE %s\\n' \"$name\" $status \"$out\" \"$name\"; }\n"
+        // A sweep the page refuses and offers to measure again (a hole where a loaded machine
+        // stalled the playback or the recording) is measured again once, as a user would; the
+        // answer of the second sweep is the one that counts.
+        "messen() { ask \"$@\"\n"
+        "  case \"$status $out\" in 0\\ *) ;; *'rneut messen'*) echo \"WIEDERHOLT $1\"; ask \"$@\";; "
+        "esac; }\n"
         // The window paints some time after the page changed; a screen counts once two grabs
         // a second apart agree and it differs from the one before.
         "last=; shoot() { prev=; for i in $(seq 20); do sleep 1\n"

@@ -211,13 +211,13 @@ TEST_F(PageTest, ARoomIsMeasuredFittedCorrectedAndCheckedOnPipeWire) {
   run(std::string(kUntilReady) +
           "ask neu intent NewRoomIntent --name Wohnzimmer\n"
           "id=$(\"$program\" rooms | cut -f1 | head -n1)\n"
-          "ask messen intent StartMeasurementIntent --room \"$id\"\n"
+          "messen messen intent StartMeasurementIntent --room \"$id\"\n"
           "ask fit intent FitCorrectionIntent --room \"$id\"\n"
           "ask anwenden intent ApplyCorrectionIntent --room \"$id\"\n"
           "ask zustand intent CorrectionStateIntent\n"
           "printf 'ANTWORT standard-an 0\\n%s\\nENDE standard-an\\n' \"$(pactl "
           "get-default-sink)\"\n"
-          "ask pruefen intent CheckCorrectionIntent --room \"$id\"\n"
+          "messen pruefen intent CheckCorrectionIntent --room \"$id\"\n"
           "ask datei intent ExportCorrectionIntent --room \"$id\" --step pipewire --file "
           "\"$log.korrektur.conf\"\n"
           "ask aus intent RemoveCorrectionIntent\n",

@@ -62,13 +62,7 @@ constexpr const char* kMicrophoneSteps =
     "  pipewire -c \"$rooms/sitz$1.conf\" >>\"$rooms/raum.log\" 2>&1 & raum=$!\n"
     "  for i in $(seq 100); do pactl list short sources | grep -q mikrofon && break; "
     "sleep 0.1; done\n"
-    "  ask mikrofon$1 intent ChooseDeviceIntent --step input --name Messmikrofon; }\n"
-    // A sweep the page refuses and offers to measure again (a hole where a loaded machine stalled
-    // the playback or the recording) is measured again once, as a user would; the answer of the
-    // second sweep is the one that counts.
-    "messen() { ask \"$@\"\n"
-    "  case \"$status $out\" in 0\\ *) ;; *'rneut messen'*) echo \"WIEDERHOLT $1\"; ask \"$@\";; "
-    "esac; }\n";
+    "  ask mikrofon$1 intent ChooseDeviceIntent --step input --name Messmikrofon; }\n";
 
 class SimulatedRoomTest : public PageTest {
  protected:
