@@ -6,7 +6,7 @@ import { CORRECTION_FORMATS, correctionFile } from '../lib/eq/exports.js';
 import { parseTargetCurve } from '../lib/eq/target.js';
 import {
   EXPORT_HINT, NOT_APPLIED_TEXT, NO_FILTERS_TEXT, checkResult, correctionRequest, fitRoom, fittedIsCurrent,
-  importedRecord, predictionFor, storedCorrection, userSettings,
+  importedRecord, predictionFor, seatPrediction, storedCorrection, userSettings,
 } from '../lib/eq/room_correction.js';
 import { textParam } from './intent_params.js';
 import { MAX_SEATS } from '../lib/dsp/seats.js';
@@ -131,8 +131,7 @@ async function exportTarget(bridge, room) {
 // kept: the measurement the filters were fitted to, and it with the filters and preamp.
 export function checkExpectation(room, seat = 0) {
   const { applied } = storedCorrection(room);
-  const prediction = predictionFor(room, applied.filterSet);
-  const curves = seat && prediction.seats.length ? { ...prediction, ...prediction.seats[seat - 1] } : prediction;
+  const curves = seatPrediction(predictionFor(room, applied.filterSet), seat);
   return {
     frequencies: curves.frequencies, before: curves.raw, range: curves.range,
     predicted: Float64Array.from(curves.corrected, (v) => v + applied.filterSet.preampDb),

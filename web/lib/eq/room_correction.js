@@ -321,16 +321,22 @@ export function checkMeasurementOf(room) {
 // Before (what the fit used), predicted (with the preamp, as it plays) and after (through the
 // correction) on the measurement's grid, and the figures: the residual in the correction range,
 // and the bass deviation of the room summary for all three.
+// A prediction's curves at `seat` (from 1) of its set, or of the whole set for 0. A single
+// measurement is its own seat 1.
+export function seatPrediction(prediction, seat) {
+  if (!seat) return prediction;
+  if (!prediction.seats[seat - 1] && !(seat === 1 && prediction.seats.length === 0)) {
+    throw new Error(`Die Messung der Korrektur hat keinen Hörplatz ${seat}.`);
+  }
+  return prediction.seats.length ? { ...prediction, ...prediction.seats[seat - 1] } : prediction;
+}
+
 // `seat` (from 1) names the seat of a set the check was measured at; without it the check is
 // held against the whole set's average.
 export function checkResult(room, after, seat = 0) {
   const { applied } = storedCorrection(room);
   if (!applied) throw new Error(NOT_APPLIED_TEXT);
-  const prediction = predictionFor(room, applied.filterSet);
-  if (seat && !prediction.seats[seat - 1] && !(seat === 1 && prediction.seats.length === 0)) {
-    throw new Error(`Die Messung der Korrektur hat keinen Hörplatz ${seat}.`);
-  }
-  const curves = seat && prediction.seats.length ? { ...prediction, ...prediction.seats[seat - 1] } : prediction;
+  const curves = seatPrediction(predictionFor(room, applied.filterSet), seat);
   const { frequencies } = curves;
   if (after.frequencies.length !== frequencies.length ||
     after.frequencies.some((f, i) => Math.abs(f - frequencies[i]) > 1e-6 * f)) {
